@@ -1,0 +1,98 @@
+# Shared build helpers: warnings, sanitizers and the module/test/bench/fuzz
+# target shapes every folder uses.
+
+set(VESK_WARNINGS -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers)
+
+if(VESK_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(VESK_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
+macro(vesk_add_subdirectories)
+  foreach(dir ${ARGN})
+    if(EXISTS "${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt")
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endmacro()
+
+# Adds every direct child folder of `parent` that holds a CMakeLists.txt.
+macro(vesk_add_children parent)
+  if(EXISTS "${CMAKE_SOURCE_DIR}/${parent}/CMakeLists.txt")
+    add_subdirectory(${parent})
+  else()
+    file(GLOB _vesk_children LIST_DIRECTORIES true "${CMAKE_SOURCE_DIR}/${parent}/*")
+    list(SORT _vesk_children)
+    foreach(child ${_vesk_children})
+      if(IS_DIRECTORY "${child}" AND EXISTS "${child}/CMakeLists.txt")
+        file(RELATIVE_PATH _rel "${CMAKE_SOURCE_DIR}" "${child}")
+        add_subdirectory(${_rel})
+      endif()
+    endforeach()
+  endif()
+endmacro()
+
+# vesk_module(name [DEPS targets...]): a static library of every .cpp in the
+# current folder (and its subfolders), public include root src/.
+function(vesk_module name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}/src")
+  target_compile_options(${name} PRIVATE ${VESK_WARNINGS})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# vesk_test(name SOURCES files... [DEPS targets...]): one GoogleTest program,
+# registered with CTest. Tests find shared data through VESK_FIXTURES and
+# their own build outputs through VESK_BUILD_DIR.
+function(vesk_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${VESK_WARNINGS})
+  target_compile_definitions(${name} PRIVATE
+    VESK_FIXTURES="${VESK_FIXTURES}"
+    VESK_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    VESK_BUILD_DIR="${CMAKE_BINARY_DIR}")
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 600)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  if(ARG_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+  endif()
+endfunction()
+
+# vesk_bench(name SOURCES files... [DEPS targets...]): a Google Benchmark program.
+function(vesk_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${VESK_WARNINGS})
+  target_compile_definitions(${name} PRIVATE
+    VESK_FIXTURES="${VESK_FIXTURES}"
+    VESK_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    VESK_BUILD_DIR="${CMAKE_BINARY_DIR}")
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()
+
+# vesk_fuzzer(name SOURCES files... [DEPS targets...] [SEEDS dir]): a libFuzzer
+# target; scripts/test runs each one for a short while on its seed folder.
+function(vesk_fuzzer name)
+  cmake_parse_arguments(ARG "" "SEEDS" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${VESK_WARNINGS} -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_compile_definitions(${name} PRIVATE VESK_FIXTURES="${VESK_FIXTURES}")
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  set_property(GLOBAL APPEND PROPERTY VESK_FUZZERS "${name}|${ARG_SEEDS}")
+  # The list of fuzzers and their seeds, read by scripts/test.
+  get_property(all GLOBAL PROPERTY VESK_FUZZERS)
+  string(REPLACE ";" "\n" text "${all}")
+  file(WRITE "${CMAKE_BINARY_DIR}/fuzzers.txt" "${text}\n")
+endfunction()

@@ -1,0 +1,57 @@
+#pragma once
+// A buffered stream over a file descriptor. Missing files give
+// FileNotFoundError; every other failure of the file system gives IoError
+// naming the path.
+
+#include <string>
+
+#include "core/stream.h"
+
+namespace vesk::core {
+
+enum class FileMode {
+    Read,       // existing file, read only
+    ReadWrite,  // existing file, read and write
+    Create,     // new or truncated file, read and write
+};
+
+class FileStream : public Stream {
+public:
+    static constexpr std::size_t kDefaultBuffer = 65536;
+
+    FileStream(const std::string& path, FileMode mode, std::size_t bufferSize = kDefaultBuffer);
+    ~FileStream() override;
+
+    bool CanRead() const override { return fd_ >= 0; }
+    bool CanWrite() const override { return fd_ >= 0 && mode_ != FileMode::Read; }
+    bool CanSeek() const override { return fd_ >= 0; }
+    std::size_t Read(std::uint8_t* buffer, std::size_t count) override;
+    void Write(const std::uint8_t* buffer, std::size_t count) override;
+    using Stream::Write;
+    std::int64_t Position() const override;
+    void SetPosition(std::int64_t position) override;
+    std::int64_t Length() const override;
+    void Flush() override;
+    void Close() override;
+
+    const std::string& Path() const noexcept { return path_; }
+
+private:
+    void Check() const;
+    void FlushWrites();
+    void DropReads();
+    [[noreturn]] void Fail(const char* action) const;
+
+    std::string path_;
+    FileMode mode_;
+    int fd_ = -1;
+    Bytes buffer_;
+    // The file offset of buffer_[0]; bytes [0, fill_) are valid read-ahead,
+    // or bytes [0, dirty_) are pending writes (never both).
+    std::int64_t bufferStart_ = 0;
+    std::size_t cursor_ = 0;
+    std::size_t fill_ = 0;
+    std::size_t dirty_ = 0;
+};
+
+}  // namespace vesk::core
