@@ -1,0 +1,1 @@
+vesk_test(regex_tests SOURCES regex_test.cpp DEPS vesk_core)
