@@ -1,0 +1,195 @@
+#include "conversion/serialized_file.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/byte_reader.h"
+#include "core/byte_writer.h"
+#include "core/errors.h"
+
+namespace vesk::conversion {
+
+namespace {
+
+constexpr std::uint32_t kFormat = 22;
+constexpr std::size_t kMinimumSize = 57;
+constexpr std::int32_t kScriptClass = 114;
+
+std::uint32_t ReadBigInt32(ByteSpan data, std::size_t offset) { return core::LoadU32BE(data.data() + offset); }
+
+void WriteBigInt32(Bytes& data, std::size_t offset, std::uint32_t v) { core::StoreU32BE(data.data() + offset, v); }
+
+std::string ReadCString(core::ByteReader& reader) { return reader.CString(); }
+
+// Type records have no length of their own: 23 bytes, 39 for scripts (which
+// carry a script hash).
+std::vector<std::pair<std::int32_t, Bytes>> ReadTypes(core::ByteReader& reader) {
+    std::vector<std::pair<std::int32_t, Bytes>> types;
+    std::uint32_t count = reader.U32LE();
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::size_t start = reader.Position();
+        std::int32_t classId = reader.I32LE();
+        reader.Seek(start);
+        types.emplace_back(classId, reader.Copy(classId == kScriptClass ? 39 : 23));
+    }
+    return types;
+}
+
+void WriteTypes(core::ByteWriter& meta, const std::vector<std::pair<std::int32_t, Bytes>>& types) {
+    meta.U32LE(static_cast<std::uint32_t>(types.size()));
+    for (const auto& record : types) meta.Append(record.second);
+}
+
+void AlignMeta(core::ByteWriter& meta) { meta.Align(4); }
+
+}  // namespace
+
+bool SerializedFile::Looks(ByteSpan data) { return data.size() >= kMinimumSize && ReadBigInt32(data, 8) == kFormat; }
+
+SerializedFile::SerializedFile(ByteSpan data) {
+    if (!Looks(data)) throw InvalidDataError("not a format 22 serialized file");
+    std::memcpy(header.data(), data.data(), HeaderSize);
+    // Only the low 32 bits of the 64-bit data offset count.
+    std::uint64_t dataOffset = ReadBigInt32(data, 36);
+
+    core::ByteReader reader(data, core::Overrun::OutOfRange);
+    reader.Seek(HeaderSize);
+    Version = ReadCString(reader);
+    Platform = reader.I32LE();
+    if (reader.U8() != 0) throw InvalidDataError("files with type trees are not handled");
+
+    Types = ReadTypes(reader);
+
+    std::uint32_t objectCount = reader.U32LE();
+    std::vector<std::pair<std::uint64_t, std::int64_t>> starts;
+    for (std::uint32_t i = 0; i < objectCount; ++i) {
+        reader.Align(4);
+        std::int64_t pathId = reader.I64LE();
+        std::uint64_t dataStart = reader.U64LE();
+        std::uint32_t size = reader.U32LE();
+        std::int32_t typeIndex = reader.I32LE();
+        std::uint64_t begin = dataOffset + dataStart;
+        if (dataStart > data.size() || begin > data.size() || data.size() - begin < size)
+            throw OutOfRangeError("The payload of object " + std::to_string(pathId) + " lies outside the file.");
+        auto [it, added] = Objects.try_emplace(pathId);
+        if (!added) throw InvalidDataError("path id " + std::to_string(pathId) + " is listed twice");
+        it->second.TypeIndex = typeIndex;
+        it->second.Data.assign(data.begin() + static_cast<std::ptrdiff_t>(begin),
+                               data.begin() + static_cast<std::ptrdiff_t>(begin + size));
+        starts.emplace_back(dataStart, pathId);
+    }
+    std::stable_sort(starts.begin(), starts.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    Order.reserve(starts.size());
+    for (const auto& s : starts) Order.push_back(s.second);
+
+    std::uint32_t scriptCount = reader.U32LE();
+    for (std::uint32_t i = 0; i < scriptCount; ++i) {
+        std::int32_t fileIndex = reader.I32LE();
+        reader.Align(4);
+        std::array<std::uint8_t, 8> id{};
+        ByteSpan raw = reader.Span(8);
+        std::copy(raw.begin(), raw.end(), id.begin());
+        scriptRefs.emplace_back(fileIndex, id);
+    }
+
+    std::uint32_t externalCount = reader.U32LE();
+    for (std::uint32_t i = 0; i < externalCount; ++i) {
+        ReadCString(reader);  // a leading text that the engine leaves empty
+        External external;
+        ByteSpan raw = reader.Span(20);
+        std::copy(raw.begin(), raw.end(), external.GuidAndType.begin());
+        external.Path = ReadCString(reader);
+        Externals.push_back(std::move(external));
+    }
+
+    refTypes = ReadTypes(reader);
+    std::string info = ReadCString(reader);
+    userInfo.assign(info.begin(), info.end());
+}
+
+std::int32_t SerializedFile::ClassId(std::int64_t pathId) const {
+    auto it = Objects.find(pathId);
+    if (it == Objects.end())
+        throw KeyNotFoundError("The given key '" + std::to_string(pathId) + "' was not present in the dictionary.");
+    std::int32_t index = it->second.TypeIndex;
+    if (index < 0 || static_cast<std::size_t>(index) >= Types.size()) throw OutOfRangeError();
+    return Types[static_cast<std::size_t>(index)].first;
+}
+
+std::vector<std::int64_t> SerializedFile::FindClass(std::int32_t classId) const {
+    std::vector<std::int64_t> found;
+    for (std::int64_t pathId : Order)
+        if (ClassId(pathId) == classId) found.push_back(pathId);
+    return found;
+}
+
+std::int32_t SerializedFile::ExternalIndex(const std::string& path,
+                                           const std::optional<std::array<std::uint8_t, 20>>& guidAndType) {
+    for (std::size_t i = 0; i < Externals.size(); ++i)
+        if (Externals[i].Path == path) return static_cast<std::int32_t>(i + 1);
+    External external;
+    if (guidAndType) external.GuidAndType = *guidAndType;
+    external.Path = path;
+    Externals.push_back(std::move(external));
+    return static_cast<std::int32_t>(Externals.size());
+}
+
+Bytes SerializedFile::Build(const std::string& version, std::int32_t platform) const {
+    struct Placement {
+        std::uint64_t offset;
+        std::uint32_t size;
+    };
+    std::map<std::int64_t, Placement> placed;
+    core::ByteWriter body;
+    for (std::int64_t pathId : Order) {
+        const ObjectEntry& entry = Objects.at(pathId);
+        body.Align(8);
+        placed[pathId] = {body.Size(), static_cast<std::uint32_t>(entry.Data.size())};
+        body.Append(entry.Data);
+    }
+
+    core::ByteWriter meta;
+    meta.CString(version);
+    meta.I32LE(platform);
+    meta.U8(0);
+    WriteTypes(meta, Types);
+    meta.U32LE(static_cast<std::uint32_t>(Objects.size()));
+    for (const auto& [pathId, entry] : Objects) {
+        auto it = placed.find(pathId);
+        if (it == placed.end())
+            throw KeyNotFoundError("object " + std::to_string(pathId) + " has no place in the data order.");
+        AlignMeta(meta);
+        meta.I64LE(pathId);
+        meta.U64LE(it->second.offset);
+        meta.U32LE(it->second.size);
+        meta.I32LE(entry.TypeIndex);
+    }
+    meta.U32LE(static_cast<std::uint32_t>(scriptRefs.size()));
+    for (const auto& [fileIndex, id] : scriptRefs) {
+        meta.I32LE(fileIndex);
+        AlignMeta(meta);
+        meta.Append(ByteSpan(id));
+    }
+    meta.U32LE(static_cast<std::uint32_t>(Externals.size()));
+    for (const External& external : Externals) {
+        meta.U8(0);
+        meta.Append(ByteSpan(external.GuidAndType));
+        meta.CString(external.Path);
+    }
+    WriteTypes(meta, refTypes);
+    meta.Append(ByteSpan(userInfo));
+    meta.U8(0);
+
+    std::size_t dataOffset = std::max<std::size_t>(4096, (meta.Size() + 63) & ~std::size_t{15});
+    Bytes file(dataOffset + body.Size(), 0);
+    std::memcpy(file.data(), header.data(), HeaderSize);
+    WriteBigInt32(file, 20, static_cast<std::uint32_t>(meta.Size()));
+    core::StoreU64BE(file.data() + 24, file.size());
+    core::StoreU64BE(file.data() + 32, dataOffset);
+    std::memcpy(file.data() + HeaderSize, meta.Data().data(), meta.Size());
+    if (body.Size()) std::memcpy(file.data() + dataOffset, body.Data().data(), body.Size());
+    return file;
+}
+
+}  // namespace vesk::conversion

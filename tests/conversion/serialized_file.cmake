@@ -1,0 +1,1 @@
+vesk_test(conversion_real_files_tests SOURCES real_files_test.cpp DEPS vesk_conversion vesk_typetree_dumps)
