@@ -1,0 +1,342 @@
+#include "conversion/bc7_decoder.h"
+
+#include <cstring>
+
+#include "core/errors.h"
+
+namespace vesk::conversion {
+
+// Mode table of the BPTC format, one column per mode 0-7.
+const std::int32_t Bc7Decoder::Subsets[8] = {3, 2, 3, 2, 1, 1, 1, 2};
+const std::int32_t Bc7Decoder::PartitionBits[8] = {4, 6, 6, 6, 0, 0, 0, 6};
+const std::int32_t Bc7Decoder::RotationBits[8] = {0, 0, 0, 0, 2, 2, 0, 0};
+const std::int32_t Bc7Decoder::SelectionBits[8] = {0, 0, 0, 0, 1, 0, 0, 0};
+const std::int32_t Bc7Decoder::ColourBits[8] = {4, 6, 5, 7, 5, 7, 7, 5};
+const std::int32_t Bc7Decoder::AlphaBits[8] = {0, 0, 0, 0, 6, 8, 7, 5};
+const std::int32_t Bc7Decoder::EndpointPBits[8] = {1, 0, 0, 1, 0, 0, 1, 1};
+const std::int32_t Bc7Decoder::SharedPBits[8] = {0, 1, 0, 0, 0, 0, 0, 0};
+const std::int32_t Bc7Decoder::IndexBits[8] = {3, 3, 2, 2, 2, 2, 4, 2};
+const std::int32_t Bc7Decoder::IndexBits2[8] = {0, 0, 0, 0, 3, 2, 0, 0};
+
+const std::int32_t Bc7Decoder::Weights2[4] = {0, 21, 43, 64};
+const std::int32_t Bc7Decoder::Weights3[8] = {0, 9, 18, 27, 37, 46, 55, 64};
+const std::int32_t Bc7Decoder::Weights4[16] = {0, 4, 9, 13, 17, 21, 26, 30, 34, 38, 43, 47, 51, 55, 60, 64};
+
+// Partition shapes, 16 subset numbers per shape in pixel order (row by row).
+const std::uint8_t Bc7Decoder::Partitions2[1024] = {
+    0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1,  // 0
+    0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1,  // 1
+    0, 1, 1, 1, 0, 1, 1, 1, 0, 1, 1, 1, 0, 1, 1, 1,  // 2
+    0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 1, 0, 1, 1, 1,  // 3
+    0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 1, 1,  // 4
+    0, 0, 1, 1, 0, 1, 1, 1, 0, 1, 1, 1, 1, 1, 1, 1,  // 5
+    0, 0, 0, 1, 0, 0, 1, 1, 0, 1, 1, 1, 1, 1, 1, 1,  // 6
+    0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 1, 1, 0, 1, 1, 1,  // 7
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 1, 1,  // 8
+    0, 0, 1, 1, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // 9
+    0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 1, 1, 1, 1, 1, 1,  // 10
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 1, 1,  // 11
+    0, 0, 0, 1, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // 12
+    0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1,  // 13
+    0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // 14
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1,  // 15
+    0, 0, 0, 0, 1, 0, 0, 0, 1, 1, 1, 0, 1, 1, 1, 1,  // 16
+    0, 1, 1, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0,  // 17
+    0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 1, 1, 0,  // 18
+    0, 1, 1, 1, 0, 0, 1, 1, 0, 0, 0, 1, 0, 0, 0, 0,  // 19
+    0, 0, 1, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0,  // 20
+    0, 0, 0, 0, 1, 0, 0, 0, 1, 1, 0, 0, 1, 1, 1, 0,  // 21
+    0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 1, 0, 0,  // 22
+    0, 1, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 0, 1,  // 23
+    0, 0, 1, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0,  // 24
+    0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 0, 0,  // 25
+    0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1, 0,  // 26
+    0, 0, 1, 1, 0, 1, 1, 0, 0, 1, 1, 0, 1, 1, 0, 0,  // 27
+    0, 0, 0, 1, 0, 1, 1, 1, 1, 1, 1, 0, 1, 0, 0, 0,  // 28
+    0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0,  // 29
+    0, 1, 1, 1, 0, 0, 0, 1, 1, 0, 0, 0, 1, 1, 1, 0,  // 30
+    0, 0, 1, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1, 1, 0, 0,  // 31
+    0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1,  // 32
+    0, 0, 0, 0, 1, 1, 1, 1, 0, 0, 0, 0, 1, 1, 1, 1,  // 33
+    0, 1, 0, 1, 1, 0, 1, 0, 0, 1, 0, 1, 1, 0, 1, 0,  // 34
+    0, 0, 1, 1, 0, 0, 1, 1, 1, 1, 0, 0, 1, 1, 0, 0,  // 35
+    0, 0, 1, 1, 1, 1, 0, 0, 0, 0, 1, 1, 1, 1, 0, 0,  // 36
+    0, 1, 0, 1, 0, 1, 0, 1, 1, 0, 1, 0, 1, 0, 1, 0,  // 37
+    0, 1, 1, 0, 1, 0, 0, 1, 0, 1, 1, 0, 1, 0, 0, 1,  // 38
+    0, 1, 0, 1, 1, 0, 1, 0, 1, 0, 1, 0, 0, 1, 0, 1,  // 39
+    0, 1, 1, 1, 0, 0, 1, 1, 1, 1, 0, 0, 1, 1, 1, 0,  // 40
+    0, 0, 0, 1, 0, 0, 1, 1, 1, 1, 0, 0, 1, 0, 0, 0,  // 41
+    0, 0, 1, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 1, 0, 0,  // 42
+    0, 0, 1, 1, 1, 0, 1, 1, 1, 1, 0, 1, 1, 1, 0, 0,  // 43
+    0, 1, 1, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 1, 1, 0,  // 44
+    0, 0, 1, 1, 1, 1, 0, 0, 1, 1, 0, 0, 0, 0, 1, 1,  // 45
+    0, 1, 1, 0, 0, 1, 1, 0, 1, 0, 0, 1, 1, 0, 0, 1,  // 46
+    0, 0, 0, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 0, 0, 0,  // 47
+    0, 1, 0, 0, 1, 1, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0,  // 48
+    0, 0, 1, 0, 0, 1, 1, 1, 0, 0, 1, 0, 0, 0, 0, 0,  // 49
+    0, 0, 0, 0, 0, 0, 1, 0, 0, 1, 1, 1, 0, 0, 1, 0,  // 50
+    0, 0, 0, 0, 0, 1, 0, 0, 1, 1, 1, 0, 0, 1, 0, 0,  // 51
+    0, 1, 1, 0, 1, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 1,  // 52
+    0, 0, 1, 1, 0, 1, 1, 0, 1, 1, 0, 0, 1, 0, 0, 1,  // 53
+    0, 1, 1, 0, 0, 0, 1, 1, 1, 0, 0, 1, 1, 1, 0, 0,  // 54
+    0, 0, 1, 1, 1, 0, 0, 1, 1, 1, 0, 0, 0, 1, 1, 0,  // 55
+    0, 1, 1, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 0, 0, 1,  // 56
+    0, 1, 1, 0, 0, 0, 1, 1, 0, 0, 1, 1, 1, 0, 0, 1,  // 57
+    0, 1, 1, 1, 1, 1, 1, 0, 1, 0, 0, 0, 0, 0, 0, 1,  // 58
+    0, 0, 0, 1, 1, 0, 0, 0, 1, 1, 1, 0, 0, 1, 1, 1,  // 59
+    0, 0, 0, 0, 1, 1, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1,  // 60
+    0, 0, 1, 1, 0, 0, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0,  // 61
+    0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 1, 0, 1, 1, 1, 0,  // 62
+    0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 1, 0, 1, 1, 1,  // 63
+};
+const std::uint8_t Bc7Decoder::Partitions3[1024] = {
+    0, 0, 1, 1, 0, 0, 1, 1, 0, 2, 2, 1, 2, 2, 2, 2,  // 0
+    0, 0, 0, 1, 0, 0, 1, 1, 2, 2, 1, 1, 2, 2, 2, 1,  // 1
+    0, 0, 0, 0, 2, 0, 0, 1, 2, 2, 1, 1, 2, 2, 1, 1,  // 2
+    0, 2, 2, 2, 0, 0, 2, 2, 0, 0, 1, 1, 0, 1, 1, 1,  // 3
+    0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 2, 2, 1, 1, 2, 2,  // 4
+    0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 2, 2, 0, 0, 2, 2,  // 5
+    0, 0, 2, 2, 0, 0, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1,  // 6
+    0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 1, 1, 2, 2, 1, 1,  // 7
+    0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,  // 8
+    0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2,  // 9
+    0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2,  // 10
+    0, 0, 1, 2, 0, 0, 1, 2, 0, 0, 1, 2, 0, 0, 1, 2,  // 11
+    0, 1, 1, 2, 0, 1, 1, 2, 0, 1, 1, 2, 0, 1, 1, 2,  // 12
+    0, 1, 2, 2, 0, 1, 2, 2, 0, 1, 2, 2, 0, 1, 2, 2,  // 13
+    0, 0, 1, 1, 0, 1, 1, 2, 1, 1, 2, 2, 1, 2, 2, 2,  // 14
+    0, 0, 1, 1, 2, 0, 0, 1, 2, 2, 0, 0, 2, 2, 2, 0,  // 15
+    0, 0, 0, 1, 0, 0, 1, 1, 0, 1, 1, 2, 1, 1, 2, 2,  // 16
+    0, 1, 1, 1, 0, 0, 1, 1, 2, 0, 0, 1, 2, 2, 0, 0,  // 17
+    0, 0, 0, 0, 1, 1, 2, 2, 1, 1, 2, 2, 1, 1, 2, 2,  // 18
+    0, 0, 2, 2, 0, 0, 2, 2, 0, 0, 2, 2, 1, 1, 1, 1,  // 19
+    0, 1, 1, 1, 0, 1, 1, 1, 0, 2, 2, 2, 0, 2, 2, 2,  // 20
+    0, 0, 0, 1, 0, 0, 0, 1, 2, 2, 2, 1, 2, 2, 2, 1,  // 21
+    0, 0, 0, 0, 0, 0, 1, 1, 0, 1, 2, 2, 0, 1, 2, 2,  // 22
+    0, 0, 0, 0, 1, 1, 0, 0, 2, 2, 1, 0, 2, 2, 1, 0,  // 23
+    0, 1, 2, 2, 0, 1, 2, 2, 0, 0, 1, 1, 0, 0, 0, 0,  // 24
+    0, 0, 1, 2, 0, 0, 1, 2, 1, 1, 2, 2, 2, 2, 2, 2,  // 25
+    0, 1, 1, 0, 1, 2, 2, 1, 1, 2, 2, 1, 0, 1, 1, 0,  // 26
+    0, 0, 0, 0, 0, 1, 1, 0, 1, 2, 2, 1, 1, 2, 2, 1,  // 27
+    0, 0, 2, 2, 1, 1, 0, 2, 1, 1, 0, 2, 0, 0, 2, 2,  // 28
+    0, 1, 1, 0, 0, 1, 1, 0, 2, 0, 0, 2, 2, 2, 2, 2,  // 29
+    0, 0, 1, 1, 0, 1, 2, 2, 0, 1, 2, 2, 0, 0, 1, 1,  // 30
+    0, 0, 0, 0, 2, 0, 0, 0, 2, 2, 1, 1, 2, 2, 2, 1,  // 31
+    0, 0, 0, 0, 0, 0, 0, 2, 1, 1, 2, 2, 1, 2, 2, 2,  // 32
+    0, 2, 2, 2, 0, 0, 2, 2, 0, 0, 1, 2, 0, 0, 1, 1,  // 33
+    0, 0, 1, 1, 0, 0, 1, 2, 0, 0, 2, 2, 0, 2, 2, 2,  // 34
+    0, 1, 2, 0, 0, 1, 2, 0, 0, 1, 2, 0, 0, 1, 2, 0,  // 35
+    0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 0, 0, 0, 0,  // 36
+    0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0,  // 37
+    0, 1, 2, 0, 2, 0, 1, 2, 1, 2, 0, 1, 0, 1, 2, 0,  // 38
+    0, 0, 1, 1, 2, 2, 0, 0, 1, 1, 2, 2, 0, 0, 1, 1,  // 39
+    0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 0, 0, 0, 0, 1, 1,  // 40
+    0, 1, 0, 1, 0, 1, 0, 1, 2, 2, 2, 2, 2, 2, 2, 2,  // 41
+    0, 0, 0, 0, 0, 0, 0, 0, 2, 1, 2, 1, 2, 1, 2, 1,  // 42
+    0, 0, 2, 2, 1, 1, 2, 2, 0, 0, 2, 2, 1, 1, 2, 2,  // 43
+    0, 0, 2, 2, 0, 0, 1, 1, 0, 0, 2, 2, 0, 0, 1, 1,  // 44
+    0, 2, 2, 0, 1, 2, 2, 1, 0, 2, 2, 0, 1, 2, 2, 1,  // 45
+    0, 1, 0, 1, 2, 2, 2, 2, 2, 2, 2, 2, 0, 1, 0, 1,  // 46
+    0, 0, 0, 0, 2, 1, 2, 1, 2, 1, 2, 1, 2, 1, 2, 1,  // 47
+    0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 2, 2, 2, 2,  // 48
+    0, 2, 2, 2, 0, 1, 1, 1, 0, 2, 2, 2, 0, 1, 1, 1,  // 49
+    0, 0, 0, 2, 1, 1, 1, 2, 0, 0, 0, 2, 1, 1, 1, 2,  // 50
+    0, 0, 0, 0, 2, 1, 1, 2, 2, 1, 1, 2, 2, 1, 1, 2,  // 51
+    0, 2, 2, 2, 0, 1, 1, 1, 0, 1, 1, 1, 0, 2, 2, 2,  // 52
+    0, 0, 0, 2, 1, 1, 1, 2, 1, 1, 1, 2, 0, 0, 0, 2,  // 53
+    0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1, 0, 2, 2, 2, 2,  // 54
+    0, 0, 0, 0, 0, 0, 0, 0, 2, 1, 1, 2, 2, 1, 1, 2,  // 55
+    0, 1, 1, 0, 0, 1, 1, 0, 2, 2, 2, 2, 2, 2, 2, 2,  // 56
+    0, 0, 2, 2, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 2, 2,  // 57
+    0, 0, 2, 2, 1, 1, 2, 2, 1, 1, 2, 2, 0, 0, 2, 2,  // 58
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 1, 1, 2,  // 59
+    0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 1,  // 60
+    0, 2, 2, 2, 1, 2, 2, 2, 0, 2, 2, 2, 1, 2, 2, 2,  // 61
+    0, 1, 0, 1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,  // 62
+    0, 1, 1, 1, 2, 0, 1, 1, 2, 2, 0, 1, 2, 2, 2, 0,  // 63
+};
+// Anchor pixel of subset 1 of each two-subset shape.
+const std::uint8_t Bc7Decoder::Anchors2[64] = {
+    15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15,
+    15,  2,  8,  2,  2,  8,  8, 15,  2,  8,  2,  2,  8,  8,  2,  2,
+    15, 15,  6,  8,  2,  8, 15, 15,  2,  8,  2,  2,  2, 15, 15,  6,
+     6,  2,  6,  8, 15, 15,  2,  2, 15, 15, 15, 15, 15,  2,  2, 15,
+};
+// Anchor pixels of subsets 1 and 2 of each three-subset shape.
+const std::uint8_t Bc7Decoder::Anchors3First[64] = {
+     3,  3, 15, 15,  8,  3, 15, 15,  8,  8,  6,  6,  6,  5,  3,  3,
+     3,  3,  8, 15,  3,  3,  6, 10,  5,  8,  8,  6,  8,  5, 15, 15,
+     8, 15,  3,  5,  6, 10,  8, 15, 15,  3, 15,  5, 15, 15, 15, 15,
+     3, 15,  5,  5,  5,  8,  5, 10,  5, 10,  8, 13, 15, 12,  3,  3,
+};
+const std::uint8_t Bc7Decoder::Anchors3Second[64] = {
+    15,  8,  8,  3, 15, 15,  3,  8, 15, 15, 15, 15, 15, 15, 15,  8,
+    15,  8, 15,  3, 15,  8, 15,  8,  3, 15,  6, 10, 15, 15, 10,  8,
+    15,  3, 15, 10, 10,  8,  9, 10,  6, 15,  8, 15,  3,  6,  6,  8,
+    15,  3, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15,  3, 15, 15,  8,
+};
+
+// Reads the block's bits least significant first; the whole block is held as
+// two 64-bit words so that a field never costs more than a shift or two.
+class Bc7Decoder::BitReader {
+public:
+    BitReader(const std::uint8_t* data, std::int32_t start, std::int32_t position)
+        : data_(data), start_(start), position_(position) {
+        std::uint8_t bytes[16];
+        std::memcpy(bytes, data_ + start_, 16);
+        low_ = 0;
+        high_ = 0;
+        for (int i = 7; i >= 0; --i) {
+            low_ = (low_ << 8) | bytes[i];
+            high_ = (high_ << 8) | bytes[i + 8];
+        }
+    }
+
+    std::uint32_t Read(std::int32_t count) {
+        if (count < 1) return 0;
+        const int p = position_;
+        std::uint64_t bits;
+        if (p >= 64) {
+            bits = high_ >> (p - 64);
+        } else if (p == 0) {
+            bits = low_;
+        } else {
+            bits = (low_ >> p) | (high_ << (64 - p));
+        }
+        position_ += count;
+        return static_cast<std::uint32_t>(bits & ((std::uint64_t{1} << count) - 1));
+    }
+
+private:
+    const std::uint8_t* data_;
+    std::int32_t start_;
+    std::int32_t position_;
+    std::uint64_t low_;
+    std::uint64_t high_;
+};
+
+bool Bc7Decoder::IsAnchor(std::int32_t pixel, std::int32_t, std::int32_t subsets, std::int32_t partition) {
+    if (pixel == 0) return true;
+    if (subsets == 2) return pixel == Anchors2[partition];
+    if (subsets == 3) return pixel == Anchors3First[partition] || pixel == Anchors3Second[partition];
+    return false;
+}
+
+std::int32_t Bc7Decoder::Weight(std::int32_t bits, std::int32_t index) {
+    if (bits == 2) return Weights2[index];
+    if (bits == 3) return Weights3[index];
+    return Weights4[index];
+}
+
+void Bc7Decoder::Decode(ByteSpan data, std::int32_t offset, std::span<std::uint8_t> red,
+                        std::span<std::uint8_t> green, std::span<std::uint8_t> blue,
+                        std::span<std::uint8_t> alpha) {
+    if (offset < 0 || static_cast<std::size_t>(offset) + 16 > data.size() || red.size() < 16 ||
+        green.size() < 16 || blue.size() < 16 || alpha.size() < 16) {
+        throw OutOfRangeError();
+    }
+    DecodeBlock(data.data() + offset, red.data(), green.data(), blue.data(), alpha.data());
+}
+
+void Bc7Decoder::DecodeBlock(const std::uint8_t* block, std::uint8_t* red, std::uint8_t* green,
+                             std::uint8_t* blue, std::uint8_t* alpha) {
+    const std::uint8_t first = block[0];
+    if (first == 0) {
+        std::memset(red, 0, 16);
+        std::memset(green, 0, 16);
+        std::memset(blue, 0, 16);
+        std::memset(alpha, 0, 16);
+        return;
+    }
+    const int mode = __builtin_ctz(first);
+    BitReader reader(block, 0, mode + 1);
+
+    const int partition = static_cast<int>(reader.Read(PartitionBits[mode]));
+    const int rotation = static_cast<int>(reader.Read(RotationBits[mode]));
+    const int selection = SelectionBits[mode] > 0 ? static_cast<int>(reader.Read(1)) : 0;
+    const int subsets = Subsets[mode];
+    const int endpoints = 2 * subsets;
+
+    int ends[6][4] = {};
+    for (int channel = 0; channel < 3; ++channel) {
+        for (int e = 0; e < endpoints; ++e) ends[e][channel] = static_cast<int>(reader.Read(ColourBits[mode]));
+    }
+    if (AlphaBits[mode] > 0) {
+        for (int e = 0; e < endpoints; ++e) ends[e][3] = static_cast<int>(reader.Read(AlphaBits[mode]));
+    }
+
+    int pbits[6] = {};
+    const bool hasPBits = EndpointPBits[mode] > 0 || SharedPBits[mode] > 0;
+    if (EndpointPBits[mode] > 0) {
+        for (int e = 0; e < endpoints; ++e) pbits[e] = static_cast<int>(reader.Read(1));
+    } else if (SharedPBits[mode] > 0) {
+        for (int s = 0; s < subsets; ++s) {
+            const int p = static_cast<int>(reader.Read(1));
+            pbits[2 * s] = p;
+            pbits[2 * s + 1] = p;
+        }
+    }
+
+    for (int e = 0; e < endpoints; ++e) {
+        for (int channel = 0; channel < 4; ++channel) {
+            int width = channel < 3 ? ColourBits[mode] : AlphaBits[mode];
+            if (width == 0) {
+                ends[e][channel] = 255;
+                continue;
+            }
+            int value = ends[e][channel];
+            if (hasPBits) {
+                value = (value << 1) | pbits[e];
+                ++width;
+            }
+            ends[e][channel] = ((value << (8 - width)) | (value >> (2 * width - 8))) & 0xFF;
+        }
+    }
+
+    const int bits1 = IndexBits[mode];
+    int index1[16];
+    for (int k = 0; k < 16; ++k) {
+        index1[k] = static_cast<int>(reader.Read(IsAnchor(k, mode, subsets, partition) ? bits1 - 1 : bits1));
+    }
+    const int bits2 = IndexBits2[mode];
+    int index2[16] = {};
+    if (bits2 > 0) {
+        for (int k = 0; k < 16; ++k) index2[k] = static_cast<int>(reader.Read(k == 0 ? bits2 - 1 : bits2));
+    }
+
+    const std::uint8_t* shape = subsets == 2   ? Partitions2 + partition * 16
+                                : subsets == 3 ? Partitions3 + partition * 16
+                                               : nullptr;
+    for (int k = 0; k < 16; ++k) {
+        const int s = shape ? shape[k] : 0;
+        int colourWeight;
+        int alphaWeight;
+        if (bits2 == 0) {
+            colourWeight = alphaWeight = Weight(bits1, index1[k]);
+        } else if (selection == 0) {
+            colourWeight = Weight(bits1, index1[k]);
+            alphaWeight = Weight(bits2, index2[k]);
+        } else {
+            colourWeight = Weight(bits2, index2[k]);
+            alphaWeight = Weight(bits1, index1[k]);
+        }
+        const int* e0 = ends[2 * s];
+        const int* e1 = ends[2 * s + 1];
+        int r = Blend(e0[0], e1[0], colourWeight);
+        int g = Blend(e0[1], e1[1], colourWeight);
+        int b = Blend(e0[2], e1[2], colourWeight);
+        int a = Blend(e0[3], e1[3], alphaWeight);
+        switch (rotation) {
+            case 1: std::swap(r, a); break;
+            case 2: std::swap(g, a); break;
+            case 3: std::swap(b, a); break;
+            default: break;
+        }
+        red[k] = static_cast<std::uint8_t>(r);
+        green[k] = static_cast<std::uint8_t>(g);
+        blue[k] = static_cast<std::uint8_t>(b);
+        alpha[k] = static_cast<std::uint8_t>(a);
+    }
+}
+
+}  // namespace vesk::conversion

@@ -1,0 +1,56 @@
+#pragma once
+// Decoder of one 16-byte BC7 (BPTC) block into 16 RGBA pixels, exactly as a
+// GPU decodes it: all eight modes, partitions, anchors, p-bits, rotation and
+// index selection. Pixel k of the output is column k % 4, row k / 4.
+
+#include <cstdint>
+#include <span>
+
+#include "core/bytes.h"
+
+namespace vesk::conversion {
+
+class Bc7Decoder {
+public:
+    static const std::int32_t Subsets[8];
+    static const std::int32_t PartitionBits[8];
+    static const std::int32_t RotationBits[8];
+    static const std::int32_t SelectionBits[8];
+    static const std::int32_t ColourBits[8];
+    static const std::int32_t AlphaBits[8];
+    static const std::int32_t EndpointPBits[8];
+    static const std::int32_t SharedPBits[8];
+    static const std::int32_t IndexBits[8];
+    static const std::int32_t IndexBits2[8];
+    static const std::int32_t Weights2[4];
+    static const std::int32_t Weights3[8];
+    static const std::int32_t Weights4[16];
+    static const std::uint8_t Partitions2[1024];
+    static const std::uint8_t Partitions3[1024];
+    static const std::uint8_t Anchors2[64];
+    static const std::uint8_t Anchors3First[64];
+    static const std::uint8_t Anchors3Second[64];
+
+    // Writes entries 0-15 of the four arrays. A block that does not lie
+    // wholly inside `data`, or an output shorter than 16, is an
+    // OutOfRangeError.
+    static void Decode(ByteSpan data, std::int32_t offset, std::span<std::uint8_t> red,
+                       std::span<std::uint8_t> green, std::span<std::uint8_t> blue,
+                       std::span<std::uint8_t> alpha);
+    // The same without checks: `block` points at 16 readable bytes and each
+    // output at 16 writable ones.
+    static void DecodeBlock(const std::uint8_t* block, std::uint8_t* red, std::uint8_t* green,
+                            std::uint8_t* blue, std::uint8_t* alpha);
+
+    static bool IsAnchor(std::int32_t pixel, std::int32_t mode, std::int32_t subsets,
+                         std::int32_t partition);
+    static std::int32_t Weight(std::int32_t bits, std::int32_t index);
+    static std::int32_t Blend(std::int32_t first, std::int32_t second, std::int32_t weight) {
+        return ((64 - weight) * first + weight * second + 32) >> 6;
+    }
+
+private:
+    class BitReader;
+};
+
+}  // namespace vesk::conversion

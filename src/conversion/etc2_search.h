@@ -1,0 +1,31 @@
+#pragma once
+// Pieces shared by the two forms of the ETC2/EAC search: the SIMD search
+// (etc2_search.cpp, dispatched to the best instruction set at run time) and
+// the plain one in etc2_encoder.cpp.
+
+#include <cstdint>
+
+namespace vesk::conversion {
+
+// The 64-bit ETC2 colour block of one candidate (bit 63 first); index holds
+// the 2-bit modifier index per input pixel (y * 4 + x).
+std::uint64_t Etc2ColourBits(const std::int32_t level[2][3], const std::int32_t table[2],
+                             const std::int32_t index[16], std::int32_t flip, bool differential);
+// The 64-bit EAC alpha block; index holds the 3-bit index per input pixel.
+std::uint64_t EacAlphaBits(std::int32_t base, std::int32_t multiplier, std::int32_t table,
+                           const std::int32_t index[16]);
+// The plain rule for one pixel under a chosen table: the first modifier
+// index with the smallest squared error; the error is stored in `error`.
+std::int32_t BestColourIndex(const std::uint8_t* const rgb[3], std::int32_t pixel, const std::int32_t base[3],
+                             std::int32_t table, std::int64_t& error);
+std::int32_t BestAlphaIndex(std::int32_t value, std::int32_t base, std::int32_t multiplier, std::int32_t table,
+                            std::int64_t& error);
+// Base and multiplier of an alpha block, fixed before its search.
+void EacAlphaFrame(const std::uint8_t* alpha, std::int32_t& base, std::int32_t& multiplier);
+
+// SIMD searches: 16 entries per channel in, 8 bytes out.
+void Etc2SearchColour(const std::uint8_t* red, const std::uint8_t* green, const std::uint8_t* blue,
+                      std::uint8_t* output);
+void Etc2SearchAlpha(const std::uint8_t* alpha, std::uint8_t* output);
+
+}  // namespace vesk::conversion

@@ -1,0 +1,214 @@
+#include "conversion/texture_transcoder.h"
+
+#include <algorithm>
+#include <vector>
+
+#include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_for.h>
+
+#include "conversion/bc7_decoder.h"
+#include "conversion/etc2_encoder.h"
+#include "core/errors.h"
+
+namespace vesk::conversion {
+
+std::int32_t TextureTranscoder::TargetFormat(std::int32_t format) {
+    switch (format) {
+        case Dxt1: return Etc2Rgb;
+        case Dxt5:
+        case Bc7: return Etc2Rgba8;
+        default: return -1;
+    }
+}
+
+std::int32_t TextureTranscoder::BytesPerBlock(std::int32_t format) {
+    return format == Dxt1 || format == Etc2Rgb ? 8 : 16;
+}
+
+namespace {
+
+void CheckBlock(std::size_t size, std::int32_t offset, std::int32_t bytes) {
+    if (offset < 0 || static_cast<std::size_t>(offset) + static_cast<std::size_t>(bytes) > size) {
+        throw OutOfRangeError();
+    }
+}
+
+void CheckChannel(std::span<std::uint8_t> channel) {
+    if (channel.size() < 16) throw OutOfRangeError();
+}
+
+// Expansion of 5- and 6-bit channels to 8 bits by multiply and floor
+// division (not bit replication).
+struct Expansion {
+    std::uint8_t five[32];
+    std::uint8_t six[64];
+    Expansion() {
+        for (int v = 0; v < 32; ++v) five[v] = static_cast<std::uint8_t>(v * 255 / 31);
+        for (int v = 0; v < 64; ++v) six[v] = static_cast<std::uint8_t>(v * 255 / 63);
+    }
+};
+
+const Expansion& GetExpansion() {
+    static const Expansion expansion;
+    return expansion;
+}
+
+}  // namespace
+
+void TextureTranscoder::DecodeBc1ColourBlock(const std::uint8_t* block, std::uint8_t* red,
+                                             std::uint8_t* green, std::uint8_t* blue,
+                                             bool alwaysFourColours) {
+    const Expansion& x = GetExpansion();
+    const std::uint32_t c0 = block[0] | (block[1] << 8);
+    const std::uint32_t c1 = block[2] | (block[3] << 8);
+    std::int32_t palette[4][3];
+    palette[0][0] = x.five[c0 >> 11];
+    palette[0][1] = x.six[(c0 >> 5) & 63];
+    palette[0][2] = x.five[c0 & 31];
+    palette[1][0] = x.five[c1 >> 11];
+    palette[1][1] = x.six[(c1 >> 5) & 63];
+    palette[1][2] = x.five[c1 & 31];
+    const bool four = alwaysFourColours || c0 > c1;
+    for (int ch = 0; ch < 3; ++ch) {
+        const std::int32_t e0 = palette[0][ch];
+        const std::int32_t e1 = palette[1][ch];
+        if (four) {
+            palette[2][ch] = (2 * e0 + e1) / 3;
+            palette[3][ch] = (e0 + 2 * e1) / 3;
+        } else {
+            palette[2][ch] = (e0 + e1) / 2;
+            palette[3][ch] = 0;
+        }
+    }
+    const std::uint32_t codes = block[4] | (block[5] << 8) | (block[6] << 16) | (std::uint32_t(block[7]) << 24);
+    for (int p = 0; p < 16; ++p) {
+        const std::int32_t* c = palette[(codes >> (2 * p)) & 3];
+        red[p] = static_cast<std::uint8_t>(c[0]);
+        green[p] = static_cast<std::uint8_t>(c[1]);
+        blue[p] = static_cast<std::uint8_t>(c[2]);
+    }
+}
+
+void TextureTranscoder::DecodeBc4Block(const std::uint8_t* block, std::uint8_t* values) {
+    const std::int32_t a0 = block[0];
+    const std::int32_t a1 = block[1];
+    std::int32_t palette[8];
+    palette[0] = a0;
+    palette[1] = a1;
+    if (a0 > a1) {
+        for (int c = 2; c < 8; ++c) palette[c] = ((8 - c) * a0 + (c - 1) * a1) / 7;
+    } else {
+        for (int c = 2; c < 6; ++c) palette[c] = ((6 - c) * a0 + (c - 1) * a1) / 5;
+        palette[6] = 0;
+        palette[7] = 255;
+    }
+    std::uint64_t codes = 0;
+    for (int i = 7; i >= 2; --i) codes = (codes << 8) | block[i];
+    for (int p = 0; p < 16; ++p) values[p] = static_cast<std::uint8_t>(palette[(codes >> (3 * p)) & 7]);
+}
+
+void TextureTranscoder::DecodeBc1Colour(ByteSpan data, std::int32_t offset, std::span<std::uint8_t> red,
+                                        std::span<std::uint8_t> green, std::span<std::uint8_t> blue,
+                                        bool alwaysFourColours) {
+    CheckBlock(data.size(), offset, 8);
+    CheckChannel(red);
+    CheckChannel(green);
+    CheckChannel(blue);
+    DecodeBc1ColourBlock(data.data() + offset, red.data(), green.data(), blue.data(), alwaysFourColours);
+}
+
+void TextureTranscoder::DecodeBc4(ByteSpan data, std::int32_t offset, std::span<std::uint8_t> values) {
+    CheckBlock(data.size(), offset, 8);
+    CheckChannel(values);
+    DecodeBc4Block(data.data() + offset, values.data());
+}
+
+void TextureTranscoder::TranscodeBlockAt(std::uint8_t* block, std::int32_t format, Scratch& s) {
+    switch (format) {
+        case Bc7:
+            Bc7Decoder::DecodeBlock(block, s.Red.data(), s.Green.data(), s.Blue.data(), s.Alpha.data());
+            Etc2Encoder::EncodeAlphaBlock(s.Alpha.data(), block);
+            Etc2Encoder::EncodeColourBlock(s.Red.data(), s.Green.data(), s.Blue.data(), block + 8);
+            break;
+        case Dxt5:
+            DecodeBc4Block(block, s.Alpha.data());
+            DecodeBc1ColourBlock(block + 8, s.Red.data(), s.Green.data(), s.Blue.data(), true);
+            Etc2Encoder::EncodeAlphaBlock(s.Alpha.data(), block);
+            Etc2Encoder::EncodeColourBlock(s.Red.data(), s.Green.data(), s.Blue.data(), block + 8);
+            break;
+        default:
+            DecodeBc1ColourBlock(block, s.Red.data(), s.Green.data(), s.Blue.data(), false);
+            Etc2Encoder::EncodeColourBlock(s.Red.data(), s.Green.data(), s.Blue.data(), block);
+            break;
+    }
+}
+
+void TextureTranscoder::TranscodeBlock(std::span<std::uint8_t> data, std::int32_t offset, std::int32_t format,
+                                       Scratch& scratch) {
+    // The block's size is that of the source format: DXT1 (and any format
+    // transcoded as DXT1) spans 8 bytes, DXT5 and BC7 span 16.
+    const std::int32_t bytes = format == Bc7 || format == Dxt5 ? 16 : 8;
+    CheckBlock(data.size(), offset, bytes);
+    TranscodeBlockAt(data.data() + offset, format, scratch);
+}
+
+void TextureTranscoder::Transcode(std::span<std::uint8_t> data, std::int32_t start, std::int32_t length,
+                                  std::int32_t width, std::int32_t height, std::int32_t mipCount,
+                                  std::int32_t format) {
+    if (start < 0 || length < 0 ||
+        static_cast<std::uint64_t>(start) + static_cast<std::uint64_t>(length) > data.size()) {
+        throw OutOfRangeError();
+    }
+    const std::int64_t blockBytes = format == Dxt1 || format == Etc2Rgb ? 8 : 16;
+    const std::int64_t levels = std::max<std::int64_t>(1, mipCount);
+    const std::int64_t end = std::int64_t{start} + length;
+
+    std::vector<std::int64_t> mipStart;
+    std::vector<std::int64_t> mipBlocks;
+    std::int64_t total = 0;
+    std::int64_t pos = start;
+    for (std::int64_t i = 0; i < levels; ++i) {
+        // Past 30 halvings every size is down to one pixel.
+        const std::int64_t w = i < 31 ? std::max<std::int64_t>(1, width >> i) : 1;
+        const std::int64_t h = i < 31 ? std::max<std::int64_t>(1, height >> i) : 1;
+        const std::int64_t blocks = ((w + 3) / 4) * ((h + 3) / 4);
+        if (pos + blocks * blockBytes > end) break;
+        mipStart.push_back(pos);
+        mipBlocks.push_back(blocks);
+        total += blocks;
+        pos += blocks * blockBytes;
+    }
+    if (total == 0) return;
+
+    std::uint8_t* base = data.data();
+    // Transcodes blocks [first, last) of the chain, walking the levels once.
+    auto run = [&](std::int64_t first, std::int64_t last, Scratch& scratch) {
+        std::size_t level = 0;
+        std::int64_t n = first;
+        while (n >= mipBlocks[level]) {
+            n -= mipBlocks[level];
+            ++level;
+        }
+        for (std::int64_t k = first; k < last; ++k) {
+            TranscodeBlockAt(base + mipStart[level] + n * blockBytes, format, scratch);
+            if (++n == mipBlocks[level] && k + 1 < last) {
+                n = 0;
+                ++level;
+            }
+        }
+    };
+
+    if (total < ParallelBlocks) {
+        Scratch scratch;
+        run(0, total, scratch);
+        return;
+    }
+    tbb::enumerable_thread_specific<Scratch> scratches;
+    tbb::parallel_for(tbb::blocked_range<std::int64_t>(0, total, 16),
+                      [&](const tbb::blocked_range<std::int64_t>& range) {
+                          run(range.begin(), range.end(), scratches.local());
+                      });
+}
+
+}  // namespace vesk::conversion

@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "conversion/texture_rewrite_stream.h"
+#include "core/errors.h"
+#include "core/memory_stream.h"
+
+namespace vesk::conversion {
+namespace {
+
+using Region = TextureRewriteStream::Region;
+
+Bytes Counting(std::size_t n) {
+    Bytes bytes(n);
+    for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>(i);
+    return bytes;
+}
+
+// A region whose rewrite records what it was given and adds `add` to every
+// byte.
+struct Recorder {
+    std::vector<Bytes> seen;
+    Region Make(std::int64_t offset, std::int32_t size, std::uint8_t add) {
+        return Region{offset, size, [this, add](Bytes& bytes) {
+                          seen.push_back(bytes);
+                          for (auto& b : bytes) b = static_cast<std::uint8_t>(b + add);
+                      }};
+    }
+};
+
+// Reads everything with reads of `chunk` bytes; records each read's length.
+Bytes ReadAll(core::Stream& stream, std::size_t chunk, std::vector<std::size_t>* reads = nullptr) {
+    Bytes out;
+    std::vector<std::uint8_t> buffer(chunk);
+    for (;;) {
+        const std::size_t n = stream.Read(buffer.data(), chunk);
+        if (n == 0) break;
+        if (reads) reads->push_back(n);
+        out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    return out;
+}
+
+std::unique_ptr<TextureRewriteStream> Over(const Bytes& source, std::vector<Region> regions) {
+    return std::make_unique<TextureRewriteStream>(std::make_unique<core::MemoryStream>(source), std::move(regions));
+}
+
+TEST(TextureRewriteStream, RewritesRegionsGivenOutOfOrder) {
+    const Bytes source = Counting(100);
+    Recorder rec;
+    auto stream = Over(source, {rec.Make(60, 10, 1), rec.Make(10, 5, 2), rec.Make(30, 20, 3)});
+    const Bytes out = ReadAll(*stream, 7);
+    Bytes expected = source;
+    for (int i = 10; i < 15; ++i) expected[i] += 2;
+    for (int i = 30; i < 50; ++i) expected[i] += 3;
+    for (int i = 60; i < 70; ++i) expected[i] += 1;
+    EXPECT_EQ(out, expected);
+    ASSERT_EQ(rec.seen.size(), 3u);
+    EXPECT_EQ(rec.seen[0], Bytes(source.begin() + 10, source.begin() + 15));
+    EXPECT_EQ(rec.seen[1].size(), 20u);
+    EXPECT_EQ(rec.seen[2].size(), 10u);
+    EXPECT_EQ(stream->Position(), 100);
+}
+
+TEST(TextureRewriteStream, RegionsInsideAnEarlierOneAreSkipped) {
+    const Bytes source = Counting(64);
+    Recorder rec;
+    // 20 starts inside 10..29, the second 10 at the same offset as the first.
+    auto stream = Over(source, {rec.Make(10, 20, 1), rec.Make(20, 30, 2), rec.Make(10, 4, 3), rec.Make(40, 4, 4)});
+    const Bytes out = ReadAll(*stream, 1000);
+    Bytes expected = source;
+    for (int i = 10; i < 30; ++i) expected[i] += 1;
+    for (int i = 40; i < 44; ++i) expected[i] += 4;
+    EXPECT_EQ(out, expected);
+    EXPECT_EQ(rec.seen.size(), 2u);  // the skipped ones were never rewritten
+}
+
+TEST(TextureRewriteStream, RegionPastTheEndIsRewrittenWithZeros) {
+    const Bytes source = Counting(20);
+    Recorder rec;
+    auto stream = Over(source, {rec.Make(16, 8, 0)});
+    const Bytes out = ReadAll(*stream, 5);
+    ASSERT_EQ(rec.seen.size(), 1u);
+    EXPECT_EQ(rec.seen[0], (Bytes{16, 17, 18, 19, 0, 0, 0, 0}));
+    EXPECT_EQ(out.size(), 24u);
+    EXPECT_EQ(Bytes(out.begin() + 16, out.end()), rec.seen[0]);
+}
+
+TEST(TextureRewriteStream, ReadsStopAtRegionBoundaries) {
+    const Bytes source = Counting(5000);
+    Recorder rec;
+    auto stream = Over(source, {rec.Make(1000, 100, 0), rec.Make(1100, 50, 0), rec.Make(3000, 0, 0)});
+    std::vector<std::size_t> reads;
+    const Bytes out = ReadAll(*stream, 1 << 20, &reads);
+    EXPECT_EQ(out, source);
+    // Up to the first region, the region, the adjacent region, the rest (an
+    // empty region serves nothing and does not end the stream).
+    EXPECT_EQ(reads, (std::vector<std::size_t>{1000, 100, 50, 1850, 2000}));
+}
+
+TEST(TextureRewriteStream, StreamMembers) {
+    auto memory = std::make_unique<core::MemoryStream>(Counting(10));
+    core::MemoryStream* source = memory.get();
+    TextureRewriteStream stream(std::move(memory), {});
+    EXPECT_TRUE(stream.CanRead());
+    EXPECT_FALSE(stream.CanSeek());
+    EXPECT_FALSE(stream.CanWrite());
+    EXPECT_EQ(stream.Length(), 10);
+    std::uint8_t buffer[4];
+    EXPECT_EQ(stream.Read(buffer, 0), 0u);
+    EXPECT_EQ(stream.Read(buffer, 4), 4u);
+    EXPECT_EQ(stream.Position(), 4);
+    EXPECT_THROW(stream.SetPosition(0), NotSupportedError);
+    EXPECT_THROW(stream.Write(buffer, 1), NotSupportedError);
+    try {
+        stream.SetPosition(0);
+    } catch (const NotSupportedError& e) {
+        EXPECT_EQ(e.Message(), NotSupportedError::kDefaultMessage);
+    }
+    stream.Flush();
+    stream.Close();
+    EXPECT_TRUE(source->Closed());
+}
+
+TEST(TextureRewriteStream, NegativeRegionSizeIsAnError) {
+    auto stream = Over(Counting(10), {Region{4, -1, [](Bytes&) {}}});
+    std::uint8_t buffer[16];
+    EXPECT_EQ(stream->Read(buffer, 16), 4u);
+    EXPECT_THROW(stream->Read(buffer, 16), OutOfRangeError);
+}
+
+}  // namespace
+}  // namespace vesk::conversion

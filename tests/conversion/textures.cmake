@@ -1,0 +1,3 @@
+vesk_test(texture_tests
+  SOURCES bc7_decoder_test.cpp etc2_encoder_test.cpp texture_transcoder_test.cpp texture_rewrite_stream_test.cpp
+  DEPS vesk_conversion)
