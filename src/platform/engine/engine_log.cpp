@@ -34,6 +34,9 @@ EngineLog* SetActiveLog(EngineLog* log) { return active.exchange(log, std::memor
 void Log(const std::string& message) { ActiveLog().Write(LogType::Log, message); }
 void LogWarning(const std::string& message) { ActiveLog().Write(LogType::Warning, message); }
 void LogError(const std::string& message) { ActiveLog().Write(LogType::Error, message); }
+void LogTraced(LogType type, const std::string& message, const std::string& stackTrace) {
+    ActiveLog().WriteTraced(type, message, stackTrace);
+}
 
 void CapturingLog::Write(LogType type, const std::string& message) {
     std::lock_guard lock(mutex_);

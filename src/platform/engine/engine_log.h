@@ -18,6 +18,12 @@ public:
     virtual ~EngineLog() = default;
     // Called from any thread.
     virtual void Write(LogType type, const std::string& message) = 0;
+    // A line with the script stack trace that goes with it; logs that keep
+    // no traces drop it.
+    virtual void WriteTraced(LogType type, const std::string& message, const std::string& stackTrace) {
+        (void)stackTrace;
+        Write(type, message);
+    }
 };
 
 // The log in use; the default writes each line to standard error.
@@ -28,6 +34,7 @@ EngineLog* SetActiveLog(EngineLog* log);
 void Log(const std::string& message);
 void LogWarning(const std::string& message);
 void LogError(const std::string& message);
+void LogTraced(LogType type, const std::string& message, const std::string& stackTrace);
 
 // Records every line, for tests; thread-safe.
 class CapturingLog : public EngineLog {
