@@ -1,0 +1,32 @@
+#pragma once
+// The CRC-32 of the ZIP format: reflected polynomial 0xEDB88320, register
+// starting at all ones, complemented at the end. The functions here carry
+// the register between calls: start with kCrcStart, feed chunks, finish with
+// FinishCrc.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace vesk::conversion {
+
+inline constexpr std::uint32_t kCrcStart = 0xFFFFFFFFu;
+inline constexpr std::uint32_t FinishCrc(std::uint32_t reg) { return ~reg; }
+
+// The 256-entry lookup table, built once per process.
+const std::array<std::uint32_t, 256>& CrcTable();
+
+// The table form, one byte at a time: the reference that every faster form
+// must match.
+std::uint32_t UpdateCrcBytewise(std::uint32_t reg, const std::uint8_t* data, std::size_t count);
+
+// Eight bytes a step over eight derived tables; gives exactly the values of
+// the table form.
+std::uint32_t UpdateCrc(std::uint32_t reg, const std::uint8_t* data, std::size_t count);
+
+// The finished CRC of one buffer.
+inline std::uint32_t Crc32(const std::uint8_t* data, std::size_t count) {
+    return FinishCrc(UpdateCrc(kCrcStart, data, count));
+}
+
+}  // namespace vesk::conversion
