@@ -1,0 +1,197 @@
+#include "bundles/streaming_rewrite.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "bundles/mobile_lz4.h"
+#include "bundles/mobile_lzma.h"
+#include "core/errors.h"
+#include "core/file_stream.h"
+#include "platform/engine/engine_log.h"
+
+namespace vesk::bundles {
+
+using Retargeter = MobileAssetBundleRetarget;
+
+Retargeter::StreamingRewrite::StreamingRewrite(core::Stream& output, const std::vector<Node>& nodes, std::string label,
+                                               std::int64_t expectedBlocks)
+    : output_(output),
+      label_(std::move(label)),
+      buffer_(BufferSize),
+      scratch_(static_cast<std::size_t>(MobileLz4::MaxEncodedLength(OutputBlockSize))),
+      table_(MobileLz4::HashTableSize) {
+    for (const Node& node : nodes)
+        if (node.Flags & SerializedFileFlag) serialized_.push_back(node);
+    std::stable_sort(serialized_.begin(), serialized_.end(),
+                     [](const Node& a, const Node& b) { return a.Offset < b.Offset; });
+    // Room for the expected blocks, within reason for a header that lies.
+    const std::size_t reserve = static_cast<std::size_t>(std::clamp<std::int64_t>(expectedBlocks, 0, 1 << 16));
+    Uncompressed.reserve(reserve);
+    Compressed.reserve(reserve);
+    BlockFlags.reserve(reserve);
+}
+
+void Retargeter::StreamingRewrite::Append(const std::uint8_t* data, int length) {
+    while (length > 0) {
+        if (count_ == BufferSize) Emit(OutputBlockSize);
+        const int n = std::min(length, BufferSize - count_);
+        std::memcpy(buffer_.data() + count_, data, static_cast<std::size_t>(n));
+        count_ += n;
+        data += n;
+        length -= n;
+    }
+}
+
+void Retargeter::StreamingRewrite::Finish() {
+    while (count_ > 0) Emit(std::min(OutputBlockSize, count_));
+}
+
+void Retargeter::StreamingRewrite::Emit(int length) {
+    // Only the bytes held are payload; a header running past them is cut
+    // short here just as it would be at the end of the whole payload.
+    const std::span<std::uint8_t> held(buffer_.data(), static_cast<std::size_t>(count_));
+    while (nextNode_ < serialized_.size() && serialized_[nextNode_].Offset < bufferStart_ + length) {
+        const Node& node = serialized_[nextNode_];
+        const std::int64_t d = node.Offset - bufferStart_;
+        if (d >= 0 && d < count_ && RetargetSerializedFile(held, static_cast<int>(d), node.Name, label_)) Changed = true;
+        ++nextNode_;
+    }
+    int n = MobileLz4::Encode(buffer_, 0, length, scratch_, table_);
+    std::uint16_t flags = 2;
+    if (n < length) {
+        output_.Write(scratch_.data(), static_cast<std::size_t>(n));
+    } else {
+        output_.Write(buffer_.data(), static_cast<std::size_t>(length));
+        n = length;
+        flags = 0;
+    }
+    Compressed.push_back(static_cast<std::uint32_t>(n));
+    BlockFlags.push_back(flags);
+    Uncompressed.push_back(static_cast<std::uint32_t>(length));
+    std::memmove(buffer_.data(), buffer_.data() + length, static_cast<std::size_t>(count_ - length));
+    count_ -= length;
+    bufferStart_ += length;
+}
+
+namespace {
+
+constexpr int kHeadBytes = 4096;
+constexpr std::size_t kStreamBuffer = 65536;
+
+// Fails like a short read would, before a length from the header is trusted
+// with an allocation.
+void CheckAvailable(core::Stream& stream, std::int64_t count) {
+    if (count > stream.Length() - stream.Position()) throw EndOfStreamError("AssetBundle ended early.");
+}
+
+int ToInt(std::int64_t value) {
+    if (value < 0 || value > INT32_MAX) throw OutOfRangeError();
+    return static_cast<int>(value);
+}
+
+}  // namespace
+
+bool Retargeter::Convert(const std::string& path) {
+    const std::string temp = path + ".android";
+    const std::string name = std::filesystem::path(path).filename().string();
+    bool tempCreated = false;
+    std::string message;
+    try {
+        core::FileStream source(path, core::FileMode::Read, kStreamBuffer);
+        const std::int64_t oldLength = source.Length();
+        vesk::Bytes head(static_cast<std::size_t>(std::min<std::int64_t>(oldLength, kHeadBytes)));
+        ReadExactly(source, head.data(), 0, static_cast<int>(head.size()));
+        if (!LooksLikeBundle(head)) return false;
+        const Header header = ReadHeader(head);
+        if (header.flags & InfoAtEndFlag) return false;
+
+        source.SetPosition(header.infoStart);
+        CheckAvailable(source, header.compressedInfoSize);
+        vesk::Bytes storedInfo(header.compressedInfoSize);
+        ReadExactly(source, storedInfo.data(), 0, ToInt(header.compressedInfoSize));
+        const vesk::Bytes info = Decompress(storedInfo, 0, ToInt(header.compressedInfoSize),
+                                            ToInt(header.uncompressedInfoSize),
+                                            static_cast<int>(header.flags & CompressionMask));
+        const std::int64_t infoEnd = std::int64_t(header.infoStart) + header.compressedInfoSize;
+        const int padding = static_cast<int>(BlocksStart(header, infoEnd) - infoEnd);
+        std::uint8_t pad[16];
+        ReadExactly(source, pad, 0, padding);
+
+        const BlockTable table = ReadBlockTable(info);
+        std::int64_t total = 0;
+        for (std::uint32_t size : table.uncompressed) total += size;
+        const std::int64_t outBlocks = (total + OutputBlockSize - 1) / OutputBlockSize;
+
+        core::FileStream output(temp, core::FileMode::Create, kStreamBuffer);
+        tempCreated = true;
+        const std::vector<std::uint32_t> zeros(static_cast<std::size_t>(outBlocks), 0);
+        const std::vector<std::uint16_t> zeroFlags(static_cast<std::size_t>(outBlocks), 0);
+        const vesk::Bytes placeholder = BuildInfo(info, zeros, zeros, zeroFlags, table.nodes);
+        Writer headerWriter;
+        const int sizePos = WriteHeader(headerWriter, header.formatVersion, header.engineVersion,
+                                        header.engineRevision, static_cast<int>(placeholder.size()));
+        const int infoPos = headerWriter.Length();
+        output.Write(headerWriter.ToArray());
+        output.Write(placeholder);
+
+        StreamingRewrite rewrite(output, table.nodes, name, outBlocks);
+        vesk::Bytes stored;
+        for (std::size_t i = 0; i < table.uncompressed.size(); ++i) {
+            const int storedSize = ToInt(table.stored[i]);
+            const int kind = table.flags[i] & CompressionMask;
+            CheckAvailable(source, storedSize);
+            stored.resize(static_cast<std::size_t>(storedSize));
+            ReadExactly(source, stored.data(), 0, storedSize);
+            if (kind == 1) {
+                MobileLzma::Decode(stored, 0, storedSize, static_cast<std::int64_t>(table.uncompressed[i]),
+                                   [&rewrite](const std::uint8_t* data, int count) { rewrite.Append(data, count); });
+            } else {
+                const vesk::Bytes block = Decompress(stored, 0, storedSize, ToInt(table.uncompressed[i]), kind);
+                rewrite.Append(block.data(), static_cast<int>(block.size()));
+            }
+        }
+        rewrite.Finish();
+        if (static_cast<std::int64_t>(rewrite.Uncompressed.size()) != outBlocks)
+            throw InvalidDataError("AssetBundle size did not match its header.");
+
+        const std::int64_t newLength = output.Length();
+        if (rewrite.Changed) {
+            const vesk::Bytes finalInfo =
+                BuildInfo(info, rewrite.Uncompressed, rewrite.Compressed, rewrite.BlockFlags, table.nodes);
+            output.SetPosition(infoPos);
+            output.Write(finalInfo);
+            std::uint8_t size[8];
+            WriteInt64(size, 0, newLength, true);
+            output.SetPosition(sizePos);
+            output.Write(size, sizeof size);
+        }
+        output.Close();
+        source.Close();
+
+        if (!rewrite.Changed) {
+            std::filesystem::remove(temp);
+            return false;
+        }
+        // One rename: the source is either whole and old or whole and new.
+        std::filesystem::rename(temp, path);
+        engine::Log("[AndroidPort/bundle] retargeted " + name + " (" + std::to_string(oldLength) + " -> " +
+                    std::to_string(newLength) + ")");
+        return true;
+    } catch (const Error& error) {
+        message = error.Message();
+    } catch (const std::exception& error) {
+        message = error.what();
+    } catch (...) {
+        message = "unknown error";
+    }
+    if (tempCreated) {
+        std::error_code ignored;
+        std::filesystem::remove(temp, ignored);
+    }
+    engine::LogWarning("[AndroidPort/bundle] couldn't retarget " + name + ": " + message);
+    return false;
+}
+
+}  // namespace vesk::bundles
