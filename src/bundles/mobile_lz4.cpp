@@ -84,7 +84,8 @@ int MobileLz4::WriteSequence(std::span<std::uint8_t> output, int written, ByteSp
     int matchNibble = matchLength > 0 ? (matchLength - MinMatch < 15 ? matchLength - MinMatch : 15) : 0;
     output[static_cast<std::size_t>(written)] = static_cast<std::uint8_t>((litNibble << 4) | matchNibble);
     int at = WriteLength(output, written + 1, literalLength);
-    std::memcpy(output.data() + at, input.data() + literalStart, static_cast<std::size_t>(literalLength));
+    if (literalLength > 0)
+        std::memcpy(output.data() + at, input.data() + literalStart, static_cast<std::size_t>(literalLength));
     at += literalLength;
     if (matchLength > 0) {
         output[static_cast<std::size_t>(at)] = static_cast<std::uint8_t>(distance);
@@ -161,7 +162,7 @@ Bytes MobileLz4::Decode(ByteSpan input, int offset, int length, int uncompressed
         if (count > held) Damaged("LZ4 literal run runs past the end of the block.");
         if (count <= 16 && end - pos >= 16 && static_cast<long long>(result.size()) - out >= 16) {
             std::memcpy(outBase + out, in + pos, 16);
-        } else {
+        } else if (count > 0) {
             std::memcpy(outBase + out, in + pos, static_cast<std::size_t>(count));
         }
         pos += count;

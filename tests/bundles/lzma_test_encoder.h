@@ -62,7 +62,9 @@ public:
         }
         rep0_ = dist;
         if (dist == 0xFFFFFFFFu) return;
-        for (unsigned i = 0; i < length; ++i) data_.push_back(data_[data_.size() - distance]);
+        // A distance past the start is for streams that must fail.
+        for (unsigned i = 0; i < length; ++i)
+            data_.push_back(distance <= data_.size() ? data_[data_.size() - distance] : 0);
     }
 
     // A repeat match (isRep = 1) with rep0; only for streams that must fail.

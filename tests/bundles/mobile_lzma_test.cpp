@@ -8,6 +8,7 @@
 
 #include "core/errors.h"
 #include "lzma_test_encoder.h"
+#include "peer_codecs.h"
 #include "test_data.h"
 
 namespace vesk::bundles {
@@ -18,41 +19,8 @@ using testing::LzmaTestEncoder;
 using testing::RandomBytes;
 using testing::TextBytes;
 
-struct Params {
-    std::uint32_t lc, lp, pb, dictionary;
-};
-
-// A raw LZMA1 stream by liblzma, with our 5-byte header in front: either with
-// the end marker (the classic filter) or without it (the extended filter
-// given the size).
-Bytes LiblzmaStream(const Bytes& data, const Params& p, bool endMarker) {
-    lzma_options_lzma options;
-    EXPECT_FALSE(lzma_lzma_preset(&options, 6));
-    options.lc = p.lc;
-    options.lp = p.lp;
-    options.pb = p.pb;
-    options.dict_size = p.dictionary;
-    if (!endMarker) {
-        options.ext_flags = 0;
-        options.ext_size_low = static_cast<std::uint32_t>(data.size());
-        options.ext_size_high = static_cast<std::uint32_t>(static_cast<std::uint64_t>(data.size()) >> 32);
-    }
-    lzma_filter filters[] = {{endMarker ? LZMA_FILTER_LZMA1 : LZMA_FILTER_LZMA1EXT, &options},
-                             {LZMA_VLI_UNKNOWN, nullptr}};
-    lzma_stream strm = LZMA_STREAM_INIT;
-    EXPECT_EQ(lzma_raw_encoder(&strm, filters), LZMA_OK);
-    Bytes out(data.size() + data.size() / 2 + 1024);
-    strm.next_in = data.data();
-    strm.avail_in = data.size();
-    strm.next_out = out.data() + 5;
-    strm.avail_out = out.size() - 5;
-    EXPECT_EQ(lzma_code(&strm, LZMA_FINISH), LZMA_STREAM_END);
-    out.resize(5 + strm.total_out);
-    lzma_end(&strm);
-    out[0] = static_cast<std::uint8_t>((p.pb * 5 + p.lp) * 9 + p.lc);
-    for (int i = 0; i < 4; ++i) out[1 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(p.dictionary >> (8 * i));
-    return out;
-}
+using Params = testing::LzmaParams;
+using testing::LiblzmaStream;
 
 // The classic .lzma file of liblzma (13-byte header) with its size field cut.
 Bytes AloneStreamWithoutSizeField(const Bytes& data) {
