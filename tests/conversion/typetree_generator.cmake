@@ -1,0 +1,3 @@
+vesk_test(conversion_typetree_generator_tests SOURCES typetree_generator_test.cpp DEPS vesk_conversion vesk_typetree_dumps)
+target_compile_definitions(conversion_typetree_generator_tests PRIVATE GENERATE_TYPETREES="$<TARGET_FILE:generate_typetrees>")
+add_dependencies(conversion_typetree_generator_tests vesk_typetrees)
