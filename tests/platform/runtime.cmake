@@ -7,6 +7,12 @@ vesk_csharp_library(OUTPUT "${_runtime_fixtures}/EngineAttributes.dll"
 vesk_csharp_library(OUTPUT "${_runtime_fixtures}/RuntimeFixture.dll"
   SOURCES "${_runtime_sources}/runtime_fixture.cs"
   REFERENCES "${_runtime_fixtures}/EngineAttributes.dll")
+# MissingBase.dll is only built, never placed where the runtime looks.
+vesk_csharp_library(OUTPUT "${_runtime_fixtures}/missing/MissingBase.dll"
+  SOURCES "${_runtime_sources}/missing_base.cs")
+vesk_csharp_library(OUTPUT "${_runtime_fixtures}/PartlyLoading.dll"
+  SOURCES "${_runtime_sources}/partly_loading.cs"
+  REFERENCES "${_runtime_fixtures}/missing/MissingBase.dll" "${_runtime_fixtures}/EngineAttributes.dll")
 # A module without an assembly manifest.
 add_custom_command(
   OUTPUT "${_runtime_fixtures}/EngineAttributes.netmodule"
@@ -18,6 +24,7 @@ add_custom_command(
 add_custom_target(runtime_fixtures DEPENDS
   "${_runtime_fixtures}/EngineAttributes.dll"
   "${_runtime_fixtures}/RuntimeFixture.dll"
+  "${_runtime_fixtures}/PartlyLoading.dll"
   "${_runtime_fixtures}/EngineAttributes.netmodule")
 
 vesk_test(runtime_tests SOURCES runtime_test.cpp DEPS vesk_runtime TIMEOUT 120)

@@ -317,6 +317,51 @@ TEST(MonoRuntime, RunAtLoadMethodsAreFoundByTheirAttributeAndInvoked) {
     }
 }
 
+TEST(MonoRuntime, TypesThatFailToLoadAreLeftOut) {
+    Fixture();
+    auto partly = Runtime().LoadAssembly(core::ReadFile(FixturePath("PartlyLoading.dll")));
+    std::vector<std::string> names;
+    for (auto& type : partly->Types()) names.push_back(type->FullName());
+    EXPECT_THAT(names, ElementsAre("Survivor"));
+    EXPECT_EQ(partly->FindType("Broken"), nullptr);
+    auto hook = partly->GetType("Survivor")->FindMethod("Hook");
+    ASSERT_NE(hook->Attribute(engine::kRunAtLoadAttribute), nullptr);
+    hook->Invoke({});
+    EXPECT_EQ(partly->GetType("Survivor")->FindField("Ran")->Get(), Value(std::string("hook;")));
+}
+
+// Full collections until the finalizers have run.
+void CollectGarbage() {
+    for (auto& assembly : Runtime().LoadedAssemblies()) {
+        if (assembly->Name() != "mscorlib") continue;
+        for (auto& method : assembly->GetType("System.GC")->Methods()) {
+            if ((method->Name() == "Collect" || method->Name() == "WaitForPendingFinalizers") &&
+                method->Parameters().empty()) {
+                method->Invoke({});
+            }
+        }
+    }
+}
+
+TEST(MonoRuntime, AFunctionLivesAsLongAsItsDelegate) {
+    auto sentinel = std::make_shared<int>(7);
+    std::weak_ptr<int> watch = sentinel;
+    // The delegate is only ever touched on short-lived threads, so that no
+    // stale copy of it on this thread's stack keeps it alive.
+    std::thread([&, kept = std::move(sentinel)] {
+        Bind("Binary", "Custom", [kept](const std::vector<Value>&) -> Value { return Share(Bytes(*kept)); });
+    }).join();
+    for (int i = 0; i < 2; ++i) CollectGarbage();
+    EXPECT_FALSE(watch.expired());
+    std::thread([] {
+        EXPECT_EQ(std::get<SharedBytes>(Call("Binary", "RunCustom", {Bytes3(1, 2, 3)}))->size(), 7u);
+    }).join();
+
+    StaticField("Binary", "Custom")->Set(std::monostate{});
+    for (int i = 0; i < 10 && !watch.expired(); ++i) CollectGarbage();
+    EXPECT_TRUE(watch.expired());
+}
+
 TEST(MonoRuntime, WorksFromOtherThreads) {
     // The boot loads and binds on its worker thread; the launcher invokes on
     // the main thread.

@@ -5,7 +5,6 @@
 #include <mono/metadata/loader.h>
 #include <mono/metadata/metadata.h>
 #include <mono/metadata/reflection.h>
-#include <mono/metadata/tokentype.h>
 
 namespace vesk::runtime::mono {
 namespace {
@@ -15,9 +14,11 @@ struct MonoText {
     ~MonoText() { mono_free(text); }
 };
 
-// A class that has failed to load (a missing base type, a broken layout)
-// is treated as absent, as reflection leaves such types out.
-bool Loads(MonoClass* klass) { return klass && mono_class_init(klass); }
+// Types are listed and looked up through managed reflection: the plain
+// embedding calls stop the process on a type that fails to load.
+MonoClass* ClassOf(MonoReflectionType* type) {
+    return type ? mono_class_from_mono_type(mono_reflection_type_get_type(type)) : nullptr;
+}
 
 bool IsStaticProperty(MonoProperty* property) {
     MonoMethod* accessor = mono_property_get_get_method(property);
@@ -40,43 +41,26 @@ std::string EmbeddedAssembly::FullName() const {
 }
 
 std::vector<std::shared_ptr<Type>> EmbeddedAssembly::Types() const {
-    Enter();
-    MonoImage* image = mono_assembly_get_image(assembly_);
-    int rows = mono_image_get_table_rows(image, MONO_TABLE_TYPEDEF);
+    const Runtime& runtime = Enter();
+    void* params[] = {mono_assembly_get_object(runtime.domain, assembly_)};
+    auto* found = reinterpret_cast<MonoArray*>(Invoke(runtime.loadableTypes, nullptr, params));
     std::vector<std::shared_ptr<Type>> types;
-    // Row 1 is the <Module> pseudo-type, which reflection does not list.
-    for (int row = 2; row <= rows; ++row) {
-        MonoClass* klass = mono_class_get(image, MONO_TOKEN_TYPE_DEF | static_cast<std::uint32_t>(row));
-        if (Loads(klass)) types.push_back(std::make_shared<EmbeddedType>(klass));
+    for (std::uintptr_t i = 0; found && i < mono_array_length(found); ++i) {
+        MonoClass* klass = ClassOf(mono_array_get(found, MonoReflectionType*, i));
+        if (klass) types.push_back(std::make_shared<EmbeddedType>(klass));
     }
     return types;
 }
 
 std::shared_ptr<Type> EmbeddedAssembly::FindType(const std::string& fullName) const {
-    Enter();
-    MonoImage* image = mono_assembly_get_image(assembly_);
-    std::string outer = fullName.substr(0, fullName.find('+'));
-    std::size_t dot = outer.rfind('.');
-    std::string space = dot == std::string::npos ? "" : outer.substr(0, dot);
-    std::string name = dot == std::string::npos ? outer : outer.substr(dot + 1);
-    MonoClass* klass = mono_class_from_name(image, space.c_str(), name.c_str());
-    // Nested types: walk down "Outer+Inner+Innermost".
-    for (std::size_t start = outer.size(); klass && start < fullName.size();) {
-        std::size_t end = fullName.find('+', start + 1);
-        std::string inner = fullName.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
-        MonoClass* found = nullptr;
-        void* iterator = nullptr;
-        while (MonoClass* nested = mono_class_get_nested_types(klass, &iterator)) {
-            if (inner == mono_class_get_name(nested)) {
-                found = nested;
-                break;
-            }
-        }
-        klass = found;
-        start = end == std::string::npos ? fullName.size() : end;
-    }
-    if (!Loads(klass)) return nullptr;
-    return std::make_shared<EmbeddedType>(klass);
+    const Runtime& runtime = Enter();
+    MonoObject* assembly = reinterpret_cast<MonoObject*>(mono_assembly_get_object(runtime.domain, assembly_));
+    MonoString* name = NewString(runtime, fullName);
+    void* params[] = {assembly, name};
+    MonoClass* klass = ClassOf(reinterpret_cast<MonoReflectionType*>(Invoke(runtime.findType, nullptr, params)));
+    // Reflection hands out a type before its base types are resolved; one
+    // that then fails to initialise is as absent as in Types().
+    return klass && mono_class_init(klass) ? std::make_shared<EmbeddedType>(klass) : nullptr;
 }
 
 std::string EmbeddedType::FullName() const {
@@ -143,7 +127,7 @@ bool EmbeddedField::IsPublic() const {
 std::shared_ptr<Type> EmbeddedField::FieldType() const {
     Enter();
     MonoClass* klass = mono_class_from_mono_type(mono_field_get_type(field_));
-    if (!Loads(klass)) throw NotSupportedError("The type of field " + Name() + " does not load.");
+    if (!klass) throw NotSupportedError("The type of field " + Name() + " does not load.");
     return std::make_shared<EmbeddedType>(klass);
 }
 

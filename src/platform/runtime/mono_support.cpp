@@ -70,17 +70,19 @@ Runtime Start() {
         RequireMethod(corlibImage, "System.Reflection", "MemberInfo", "GetCustomAttributes", 2);
 
     RegisterNativeThunkCalls();
-    ByteSpan thunk = NativeThunkImage();
+    ByteSpan thunk = HelperAssemblyImage();
     MonoImageOpenStatus status = MONO_IMAGE_OK;
     MonoImage* image = mono_image_open_from_data_with_name(
         reinterpret_cast<char*>(const_cast<std::uint8_t*>(thunk.data())), static_cast<std::uint32_t>(thunk.size()),
-        true, &status, false, "vesk-native-thunk.dll");
+        true, &status, false, "vesk-runtime-helpers.dll");
     MonoAssembly* assembly = image ? mono_assembly_load_from_full(image, "", &status, false) : nullptr;
     if (image) mono_image_close(image);
-    if (!assembly) throw InvalidDataError("The embedded native-thunk assembly could not be loaded.");
+    if (!assembly) throw InvalidDataError("The embedded helper assembly could not be loaded.");
     MonoImage* thunkImage = mono_assembly_get_image(assembly);
     runtime.thunkClass = mono_class_from_name(thunkImage, "Vesk.Runtime", "NativeThunk");
     runtime.thunkCreate = RequireMethod(thunkImage, "Vesk.Runtime", "NativeThunk", "Create", 2);
+    runtime.loadableTypes = RequireMethod(thunkImage, "Vesk.Runtime", "RuntimeReflection", "LoadableTypes", 1);
+    runtime.findType = RequireMethod(thunkImage, "Vesk.Runtime", "RuntimeReflection", "FindType", 2);
     return runtime;
 }
 

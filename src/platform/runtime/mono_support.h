@@ -31,7 +31,14 @@ struct Runtime {
     MonoMethod* propertySetValue = nullptr;
     MonoMethod* methodInvoke = nullptr;
     MonoMethod* getCustomAttributes = nullptr;
+    // Vesk.Runtime.RuntimeReflection.LoadableTypes(assembly), FindType(assembly, name).
+    MonoMethod* loadableTypes = nullptr;
+    MonoMethod* findType = nullptr;
 };
+
+// Our helper assembly's image (native_thunk.cs, runtime_reflection.cs),
+// embedded at build time.
+ByteSpan HelperAssemblyImage();
 
 // Starts Mono on first use (once per process) and attaches the calling
 // thread; every entry point of the adapter calls it first.
