@@ -41,18 +41,27 @@ Mpg123Decoder::Mpg123Decoder(core::Stream& file) {
     int error = MPG123_OK;
     handle_ = mpg123_new(nullptr, &error);
     if (!handle_) throw InvalidDataError(mpg123_plain_strerror(error));
-    if (mpg123_param(handle_, MPG123_ADD_FLAGS, MPG123_FORCE_FLOAT, 0.0) != MPG123_OK) Fail();
-    if (mpg123_replace_reader_handle(handle_, &ReadCallback, &SeekCallback, nullptr) != MPG123_OK) Fail();
-    if (mpg123_open_handle(handle_, &file) != MPG123_OK) Fail();
-    opened_ = true;
-    int encoding = 0;
-    if (mpg123_getformat(handle_, &rate_, &channels_, &encoding) != MPG123_OK) Fail();
+    try {
+        if (mpg123_param(handle_, MPG123_ADD_FLAGS, MPG123_FORCE_FLOAT | MPG123_QUIET, 0.0) != MPG123_OK) Fail();
+        if (mpg123_replace_reader_handle(handle_, &ReadCallback, &SeekCallback, nullptr) != MPG123_OK) Fail();
+        if (mpg123_open_handle(handle_, &file) != MPG123_OK) Fail();
+        opened_ = true;
+        int encoding = 0;
+        if (mpg123_getformat(handle_, &rate_, &channels_, &encoding) != MPG123_OK) Fail();
+    } catch (...) {
+        Release();
+        throw;
+    }
 }
 
-Mpg123Decoder::~Mpg123Decoder() {
+void Mpg123Decoder::Release() noexcept {
     if (opened_) mpg123_close(handle_);
+    opened_ = false;
     mpg123_delete(handle_);
+    handle_ = nullptr;
 }
+
+Mpg123Decoder::~Mpg123Decoder() { Release(); }
 
 void Mpg123Decoder::Fail() const { throw InvalidDataError(mpg123_strerror(handle_)); }
 

@@ -26,6 +26,7 @@ public:
 
 private:
     [[noreturn]] void Fail() const;
+    void Release() noexcept;
 
     mpg123_handle_struct* handle_ = nullptr;
     bool opened_ = false;
