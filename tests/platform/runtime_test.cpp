@@ -59,6 +59,7 @@ TEST(MonoRuntime, LoadsAnAssemblyFromBytesAndFindsItsTypesByName) {
     }
     EXPECT_EQ(Fixture().FindType("Fixture.Missing"), nullptr);
     EXPECT_EQ(Fixture().FindType("Fixture.State+Missing"), nullptr);
+    EXPECT_EQ(Fixture().FindType("Binary, mscorlib]"), nullptr);
     EXPECT_EQ(std::get<std::string>(Call("Fixture.State+Nested", "Where")), "nested");
     try {
         Fixture().GetType("MobileModBinary");
@@ -185,8 +186,15 @@ TEST(MonoRuntime, InvokesStaticMethodsWithTheirParameters) {
     for (const Parameter& p : registerMethod->Parameters()) parameters.push_back(p.typeName);
     EXPECT_THAT(parameters, ElementsAre("System.String", "System.String", "System.Byte[]"));
 
-    // Wrong argument counts are the runtime's own failure.
+    // Wrong argument counts are the runtime's own failure; a null reference
+    // inside managed code is an exception there, not a crash.
     EXPECT_THROW(Call("Fixture.State", "Add", {std::int32_t{1}}), ManagedError);
+    try {
+        Call("Fixture.State", "Length", {std::monostate{}});
+        FAIL() << "a null reference must fail";
+    } catch (const ManagedError& error) {
+        EXPECT_THAT(error.Text(), HasSubstr("System.NullReferenceException"));
+    }
 }
 
 TEST(MonoRuntime, DelegateFieldsCallCppFunctions) {

@@ -52,6 +52,10 @@ Runtime Start() {
         throw FileNotFoundError("Mono's configuration is missing: " + config.string() +
                                 " not found (the mono-runtime package provides it).");
     }
+    // A crash in native code goes on to the handler that was there before
+    // Mono's (the sanitizers' report, a debugger), not only to Mono's own.
+    mono_set_signal_chaining(true);
+    mono_set_crash_chaining(true);
     mono_set_dirs(libDir.c_str(), configDir.c_str());
     mono_config_parse(nullptr);
 
@@ -105,7 +109,11 @@ const Runtime& Enter() {
 Handle::Handle(MonoObject* object) : handle_(object ? mono_gchandle_new(object, false) : 0) {}
 
 Handle::~Handle() {
-    if (handle_) mono_gchandle_free(handle_);
+    if (!handle_) return;
+    // Handles may die on any thread (inside a released C++ function, at
+    // exit); the runtime exists, since the handle does.
+    Enter();
+    mono_gchandle_free(handle_);
 }
 
 MonoObject* Handle::Get() const { return handle_ ? mono_gchandle_get_target(handle_) : nullptr; }

@@ -35,6 +35,7 @@ namespace Vesk.Runtime
             catch (FileNotFoundException) { return null; }
             catch (FileLoadException) { return null; }
             catch (BadImageFormatException) { return null; }
+            catch (ArgumentException) { return null; }
         }
     }
 }
