@@ -293,6 +293,8 @@ TEST(MonoRuntime, RunAtLoadMethodsAreFoundByTheirAttributeAndInvoked) {
     EXPECT_EQ(hooks->FindMethod("Plain")->Attribute(engine::kRunAtLoadAttribute), nullptr);
     EXPECT_THAT(hooks->FindMethod("WithParameter")->AttributeTypeNames(), ElementsAre(engine::kRunAtLoadAttribute));
     EXPECT_FALSE(runAtLoad[0]->IsPublic());
+    EXPECT_EQ(runAtLoad[0]->DeclaringType()->Name(), "Hooks");
+    EXPECT_EQ(runAtLoad[0]->DeclaringType()->FullName(), "Fixture.Hooks");
     EXPECT_THROW(runAtLoad[0]->Attribute(engine::kRunAtLoadAttribute)->Get("missing"), KeyNotFoundError);
 
     runAtLoad[0]->Invoke({});

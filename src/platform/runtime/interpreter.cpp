@@ -10,7 +10,7 @@ std::shared_ptr<Type> Assembly::GetType(const std::string& fullName) const {
 
 NativeFunction BindStatic(std::shared_ptr<Method> method) {
     if (!method->IsStatic()) {
-        throw NotSupportedError("Cannot bind the instance method " + method->DeclaringTypeName() + "." +
+        throw NotSupportedError("Cannot bind the instance method " + method->DeclaringType()->FullName() + "." +
                                 method->Name() + " without a target.");
     }
     return [method = std::move(method)](const std::vector<Value>& args) { return method->Invoke(args); };

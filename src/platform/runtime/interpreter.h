@@ -43,8 +43,7 @@ class Method {
 public:
     virtual ~Method() = default;
     virtual std::string Name() const = 0;
-    // Full name of the declaring type.
-    virtual std::string DeclaringTypeName() const = 0;
+    virtual std::shared_ptr<Type> DeclaringType() const = 0;
     virtual bool IsStatic() const = 0;
     virtual bool IsPublic() const = 0;
     virtual std::vector<Parameter> Parameters() const = 0;

@@ -193,9 +193,9 @@ std::string EmbeddedMethod::Name() const {
     return mono_method_get_name(method_);
 }
 
-std::string EmbeddedMethod::DeclaringTypeName() const {
+std::shared_ptr<Type> EmbeddedMethod::DeclaringType() const {
     Enter();
-    return ClassFullName(mono_method_get_class(method_));
+    return std::make_shared<EmbeddedType>(mono_method_get_class(method_));
 }
 
 bool EmbeddedMethod::IsStatic() const {

@@ -70,7 +70,7 @@ class EmbeddedMethod final : public Method {
 public:
     explicit EmbeddedMethod(MonoMethod* method) : method_(method) {}
     std::string Name() const override;
-    std::string DeclaringTypeName() const override;
+    std::shared_ptr<Type> DeclaringType() const override;
     bool IsStatic() const override;
     bool IsPublic() const override;
     std::vector<Parameter> Parameters() const override;
