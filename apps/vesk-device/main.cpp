@@ -1,0 +1,244 @@
+// vesk-device: one app start on a simulated Android device, and the making
+// of device folders.
+//
+//   vesk-device create DIR [--assets DIR] [--package NAME] [--version-code N]
+//                          [--version-name TEXT] [--build-id ID] [--free-mb N] [--update]
+//   vesk-device run DIR [--frames N] [--click CAPTION]... [--grant NAME]...
+//                       [--pick ANDROID-PATH] [--screen WxH] [--fps N] [--fast]
+//                       [--log] [--device-status]
+//
+// `run` prints what the screen shows each time it changes, and what the
+// device does for the app. The process ends when the app restarts (exit
+// code 75: start it again), quits (0), or after the given frames (0).
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app_install.h"
+#include "core/errors.h"
+#include "device_status_app.h"
+#include "platform/android/android_names.h"
+#include "platform/android/simulated_device.h"
+#include "platform/engine/headless_player.h"
+
+namespace vesk::device {
+
+namespace {
+
+constexpr int kUsageExit = 2;
+
+// A command line that cannot be run.
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct Arguments {
+    std::vector<std::string> positional;
+    std::vector<std::pair<std::string, std::string>> options;  // name, value ("" for flags)
+};
+
+// Options that take a value.
+bool TakesValue(const std::string& name) {
+    for (const char* n : {"--assets", "--package", "--version-code", "--version-name", "--build-id", "--free-mb",
+                          "--frames", "--click", "--grant", "--pick", "--screen", "--fps"})
+        if (name == n) return true;
+    return false;
+}
+
+Arguments Parse(const std::vector<std::string>& args) {
+    Arguments parsed;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (!args[i].starts_with("--")) {
+            parsed.positional.push_back(args[i]);
+        } else if (TakesValue(args[i])) {
+            if (i + 1 >= args.size()) throw UsageError(args[i] + " needs a value");
+            parsed.options.emplace_back(args[i], args[i + 1]);
+            ++i;
+        } else {
+            parsed.options.emplace_back(args[i], "");
+        }
+    }
+    return parsed;
+}
+
+long long Number(const std::string& option, const std::string& text, long long min, long long max) {
+    std::size_t used = 0;
+    long long value = 0;
+    try {
+        value = std::stoll(text, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used != text.size() || text.empty() || value < min || value > max)
+        throw UsageError(option + " needs a number from " + std::to_string(min) + " to " + std::to_string(max));
+    return value;
+}
+
+int Create(const Arguments& a) {
+    if (a.positional.size() != 1) throw UsageError("create needs one device folder");
+    android::DeviceSetup setup;
+    setup.assetsFolder = VESK_DEFAULT_ASSETS;
+    for (const auto& [name, value] : a.options) {
+        if (name == "--assets") setup.assetsFolder = value;
+        else if (name == "--package") setup.settings.packageName = value;
+        else if (name == "--version-code") setup.settings.versionCode = static_cast<std::int32_t>(Number(name, value, 1, 2100000000));
+        else if (name == "--version-name") setup.settings.versionName = value;
+        else if (name == "--build-id") setup.settings.buildId = value;
+        else if (name == "--free-mb") setup.settings.freeBytes = Number(name, value, 0, 1LL << 40) << 20;
+        else if (name == "--update") setup.update = true;
+        else throw UsageError("create does not know " + name);
+    }
+    android::CreateDevice(a.positional[0], setup);
+    android::SimulatedDevice device(a.positional[0]);
+    std::printf("device %s: %s version %d, build id %s, package %s\n", device.Folder().c_str(),
+                device.Settings().packageName.c_str(), device.Settings().versionCode, device.Settings().buildId.c_str(),
+                device.PackagePath().c_str());
+    return 0;
+}
+
+const char* TypeTag(engine::LogType type) {
+    switch (type) {
+        case engine::LogType::Log: return "log";
+        case engine::LogType::Warning: return "warning";
+        default: return "error";
+    }
+}
+
+int Run(const Arguments& a) {
+    if (a.positional.size() != 1) throw UsageError("run needs one device folder");
+    long long frames = 36000;
+    bool fast = false, showLog = false, deviceStatus = false;
+    double fps = 60;
+    engine::ScreenSize screen{1920, 1080};
+    std::vector<std::string> clicks;
+    android::SimulatedDeviceOptions deviceOptions;
+    for (const auto& [name, value] : a.options) {
+        if (name == "--frames") frames = Number(name, value, 1, 1LL << 40);
+        else if (name == "--click") clicks.push_back(value);
+        else if (name == "--grant") deviceOptions.grants.insert(value);
+        else if (name == "--pick") deviceOptions.pickedFolder = value;
+        else if (name == "--fps") fps = static_cast<double>(Number(name, value, 1, 1000));
+        else if (name == "--fast") fast = true;
+        else if (name == "--log") showLog = true;
+        else if (name == "--device-status") deviceStatus = true;
+        else if (name == "--screen") {
+            std::size_t x = value.find('x');
+            if (x == std::string::npos) throw UsageError("--screen needs WIDTHxHEIGHT");
+            screen.width = static_cast<int>(Number(name, value.substr(0, x), 1, 100000));
+            screen.height = static_cast<int>(Number(name, value.substr(x + 1), 1, 100000));
+        } else throw UsageError("run does not know " + name);
+    }
+
+    android::SimulatedDevice device(a.positional[0], deviceOptions);
+    engine::HeadlessPlayerOptions options;
+    options.application = device.Application();
+    options.device.deviceModel = "Simulated device";
+    options.device.operatingSystem = "Android OS (simulated)";
+    long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGE_SIZE);
+    if (pages > 0 && pageSize > 0) options.device.systemMemorySize = static_cast<int>((static_cast<long long>(pages) * pageSize) >> 20);
+    options.device.processorCount = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    options.screen = screen;
+    options.frameSeconds = 1.0 / fps;
+    options.permissions = &device;
+    engine::HeadlessPlayer player(options);
+
+    // Build settings: the package's loader scene, and the game's scenes once
+    // the converted game is mounted (they hold nothing this player can run).
+    player.SetScene(0, "Loader", nullptr);
+    if (device.ObbMounted()) player.SetScene(1, "Game", nullptr);
+    android::AppPlatform platform{player, device};
+    if (deviceStatus) InstallDeviceStatusApp(platform);
+    else InstallApp(platform);
+    for (const std::string& c : clicks) player.Tap(c);
+
+    std::printf("device %s: starting %s (%s)\n", device.Folder().c_str(), device.Settings().packageName.c_str(),
+                deviceStatus || !AppBuiltIn() ? "device status" : "app");
+    std::size_t logShown = 0, eventsShown = 0, tapsShown = 0;
+    std::string shown;
+    bool first = true;
+    auto report = [&] {
+        if (showLog) {
+            for (const auto& line : player.log().LinesFrom(logShown)) {
+                std::printf("%s: %s\n", TypeTag(line.type), line.message.c_str());
+                if (!line.stackTrace.empty()) std::printf("%s\n", line.stackTrace.c_str());
+                ++logShown;
+            }
+        }
+        auto events = device.Events();
+        for (; eventsShown < events.size(); ++eventsShown) std::printf("device: %s\n", events[eventsShown].c_str());
+        for (; tapsShown < player.DeliveredTaps().size(); ++tapsShown)
+            std::printf("tap: %s\n", player.DeliveredTaps()[tapsShown].c_str());
+        std::string screenText = engine::RenderScreen(player.LastScreen());
+        if (first || screenText != shown) {
+            std::printf("== frame %lld, %.1fs\n%s", static_cast<long long>(player.Time().frameCount),
+                        player.Time().realtimeSinceStartup, screenText.empty() ? "(nothing on screen)\n" : screenText.c_str());
+            shown = screenText;
+            first = false;
+        }
+        std::fflush(stdout);
+    };
+
+    player.Start();
+    auto begin = std::chrono::steady_clock::now();
+    for (long long frame = 1; frame <= frames; ++frame) {
+        player.RunFrame();
+        report();
+        if (auto code = device.ExitCode()) {
+            std::printf("device: the process ends (exit code %d: start the app again)\n", *code);
+            std::fflush(stdout);
+            return *code;
+        }
+        if (player.QuitRequested()) {
+            std::printf("app: quit\n");
+            return 0;
+        }
+        if (!fast) std::this_thread::sleep_until(begin + std::chrono::duration<double>(player.Time().realtimeSinceStartup));
+    }
+    std::printf("frame limit reached after %lld frames\n", frames);
+    return 0;
+}
+
+int Usage(std::FILE* out) {
+    std::fprintf(out,
+                 "usage:\n"
+                 "  vesk-device create DIR [--assets DIR] [--package NAME] [--version-code N]\n"
+                 "                         [--version-name TEXT] [--build-id ID] [--free-mb N] [--update]\n"
+                 "  vesk-device run DIR [--frames N] [--click CAPTION]... [--grant storage|PERMISSION]...\n"
+                 "                      [--pick ANDROID-PATH] [--screen WxH] [--fps N] [--fast] [--log]\n"
+                 "                      [--device-status]\n"
+                 "run ends with exit code %d when the app restarts (start it again), 0 on quit or frame limit\n",
+                 android::kRestartExitCode);
+    return out == stdout ? 0 : kUsageExit;
+}
+
+}  // namespace
+
+}  // namespace vesk::device
+
+int main(int argc, char** argv) {
+    using namespace vesk::device;
+    if (argc < 2) return Usage(stderr);
+    std::string command = argv[1];
+    if (command == "help" || command == "--help") return Usage(stdout);
+    try {
+        Arguments args = Parse(std::vector<std::string>(argv + 2, argv + argc));
+        if (command == "create") return Create(args);
+        if (command == "run") return Run(args);
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "vesk-device %s: %s\n", command.c_str(), e.what());
+        return kUsageExit;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "vesk-device %s: %s\n", command.c_str(), vesk::FullText(e).c_str());
+        return 1;
+    }
+    std::fprintf(stderr, "vesk-device: unknown command '%s'\n", command.c_str());
+    return Usage(stderr);
+}

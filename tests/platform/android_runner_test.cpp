@@ -1,0 +1,104 @@
+// The device runner as a program: one process per app start, ending with
+// the code that tells the runner's caller to start the app again.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "core/files.h"
+#include "platform/android/android_names.h"
+#include "platform/android/simulated_device.h"
+
+namespace vesk::android {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int code = -1;
+    std::string output;
+};
+
+Outcome RunProgram(const std::string& arguments) {
+    std::string command = std::string(VESK_DEVICE_PROGRAM) + " " + arguments + " 2>&1";
+    Outcome outcome;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return outcome;
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) outcome.output.append(buffer, n);
+    int status = ::pclose(pipe);
+    outcome.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return outcome;
+}
+
+class DeviceRunner : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() / ("vesk-runner-" + std::to_string(::getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        fs::create_directories(root_ / "assets" / "vesk-shell");
+        core::WriteTextFile((root_ / "assets" / "vesk-shell" / "x.txt").string(), "x");
+        Outcome made = RunProgram("create " + Dev() + " --assets " + (root_ / "assets").string() +
+                                  " --version-code 3 --build-id 12345678-aaaa-4bbb-8ccc-1234567890ab");
+        ASSERT_EQ(made.code, 0) << made.output;
+    }
+    void TearDown() override { fs::remove_all(root_); }
+    std::string Dev() const { return (root_ / "device").string(); }
+    fs::path root_;
+};
+
+TEST_F(DeviceRunner, EachStartEndsWithItsExitCode) {
+    struct Case {
+        std::string arguments;
+        int code;
+        std::string shows;
+    };
+    std::vector<Case> cases{
+        {"--frames 3", 0, "frame limit reached after 3 frames"},
+        {"--click Restart", kRestartExitCode, "exit code 75: start the app again"},
+        {"--click Quit", 0, "app: quit"},
+        {"--frames 3 --click Nowhere", 0, "frame limit reached"},
+    };
+    for (const Case& c : cases) {
+        Outcome run = RunProgram("run " + Dev() + " --device-status --fast " + c.arguments);
+        EXPECT_EQ(run.code, c.code) << c.arguments << "\n" << run.output;
+        EXPECT_NE(run.output.find(c.shows), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("label \"Package: com.tovik_64.vesk version 3 (1.0)\""), std::string::npos);
+    }
+}
+
+TEST_F(DeviceRunner, GrantedAccessLastsIntoTheNextStart) {
+    Outcome first = RunProgram("run " + Dev() + " --device-status --fast --frames 5 --grant storage --click 'Allow storage access'");
+    ASSERT_EQ(first.code, 0) << first.output;
+    EXPECT_NE(first.output.find("device: storage access granted"), std::string::npos) << first.output;
+    Outcome second = RunProgram("run " + Dev() + " --device-status --fast --frames 1");
+    EXPECT_NE(second.output.find("label \"Storage access: granted\""), std::string::npos) << second.output;
+    EXPECT_NE(second.output.find("button \"Allow storage access\" (disabled)"), std::string::npos);
+}
+
+TEST_F(DeviceRunner, BadCommandLinesAndFoldersAreRefused) {
+    struct Case {
+        std::string arguments;
+        int code;
+        std::string says;
+    };
+    std::vector<Case> cases{
+        {"run", 2, "run needs one device folder"},
+        {"run " + Dev() + " --frames none", 2, "--frames needs a number"},
+        {"run " + Dev() + " --frobnicate", 2, "run does not know --frobnicate"},
+        {"run " + (root_ / "nothing").string(), 1, "No simulated device"},
+        {"create " + Dev() + " --assets " + (root_ / "assets").string(), 1, "A device already exists"},
+        {"launch", 2, "unknown command"},
+    };
+    for (const Case& c : cases) {
+        Outcome run = RunProgram(c.arguments);
+        EXPECT_EQ(run.code, c.code) << c.arguments << "\n" << run.output;
+        EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+    }
+}
+
+}  // namespace
+}  // namespace vesk::android
