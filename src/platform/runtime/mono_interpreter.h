@@ -3,8 +3,8 @@
 //
 // Mono can be started only once per process and not again after a
 // shutdown, so there is one instance per process: Shared() starts the
-// runtime on its first call (which should come from the main thread) and
-// the runtime lives until the process ends. Tests of one test program
+// runtime on its first call, on whichever thread (the thread may end
+// afterwards), and the runtime lives until the process ends. Tests of one test program
 // therefore share one runtime: what a test loads stays loaded for the tests
 // after it, so each test uses assemblies and state of its own.
 //
