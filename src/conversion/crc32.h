@@ -20,9 +20,12 @@ const std::array<std::uint32_t, 256>& CrcTable();
 // must match.
 std::uint32_t UpdateCrcBytewise(std::uint32_t reg, const std::uint8_t* data, std::size_t count);
 
-// Eight bytes a step over eight derived tables; gives exactly the values of
-// the table form.
+// The fast form, giving exactly the values of the table form: carry-less
+// multiplication folding where the processor offers it, else eight bytes a
+// step over eight tables derived from the table.
 std::uint32_t UpdateCrc(std::uint32_t reg, const std::uint8_t* data, std::size_t count);
+// The eight-bytes-a-step form alone (the fallback of UpdateCrc).
+std::uint32_t UpdateCrcEightBytes(std::uint32_t reg, const std::uint8_t* data, std::size_t count);
 
 // The finished CRC of one buffer.
 inline std::uint32_t Crc32(const std::uint8_t* data, std::size_t count) {

@@ -136,18 +136,27 @@ std::int32_t SerializedFile::ExternalIndex(const std::string& path,
 }
 
 Bytes SerializedFile::Build(const std::string& version, std::int32_t platform) const {
+    // Payloads keep the source's data order, each at a multiple of 8. The
+    // offsets are known before any byte is copied, so the payloads go
+    // straight into the result once the metadata has fixed the data offset.
     struct Placement {
+        std::int64_t pathId;
         std::uint64_t offset;
-        std::uint32_t size;
+        const ObjectEntry* entry;
     };
-    std::map<std::int64_t, Placement> placed;
-    core::ByteWriter body;
+    std::vector<Placement> placed;
+    placed.reserve(Order.size());
+    std::uint64_t dataLength = 0;
     for (std::int64_t pathId : Order) {
         const ObjectEntry& entry = Objects.at(pathId);
-        body.Align(8);
-        placed[pathId] = {body.Size(), static_cast<std::uint32_t>(entry.Data.size())};
-        body.Append(entry.Data);
+        dataLength = (dataLength + 7) & ~std::uint64_t{7};
+        placed.push_back({pathId, dataLength, &entry});
+        dataLength += entry.Data.size();
     }
+    std::vector<const Placement*> byId;
+    byId.reserve(placed.size());
+    for (const Placement& p : placed) byId.push_back(&p);
+    std::sort(byId.begin(), byId.end(), [](const Placement* a, const Placement* b) { return a->pathId < b->pathId; });
 
     core::ByteWriter meta;
     meta.CString(version);
@@ -155,15 +164,16 @@ Bytes SerializedFile::Build(const std::string& version, std::int32_t platform) c
     meta.U8(0);
     WriteTypes(meta, Types);
     meta.U32LE(static_cast<std::uint32_t>(Objects.size()));
+    auto next = byId.begin();
     for (const auto& [pathId, entry] : Objects) {
-        auto it = placed.find(pathId);
-        if (it == placed.end())
+        if (next == byId.end() || (*next)->pathId != pathId)
             throw KeyNotFoundError("object " + std::to_string(pathId) + " has no place in the data order.");
         AlignMeta(meta);
         meta.I64LE(pathId);
-        meta.U64LE(it->second.offset);
-        meta.U32LE(it->second.size);
+        meta.U64LE((*next)->offset);
+        meta.U32LE(static_cast<std::uint32_t>(entry.Data.size()));
         meta.I32LE(entry.TypeIndex);
+        ++next;
     }
     meta.U32LE(static_cast<std::uint32_t>(scriptRefs.size()));
     for (const auto& [fileIndex, id] : scriptRefs) {
@@ -182,13 +192,14 @@ Bytes SerializedFile::Build(const std::string& version, std::int32_t platform) c
     meta.U8(0);
 
     std::size_t dataOffset = std::max<std::size_t>(4096, (meta.Size() + 63) & ~std::size_t{15});
-    Bytes file(dataOffset + body.Size(), 0);
+    Bytes file(dataOffset + dataLength, 0);
     std::memcpy(file.data(), header.data(), HeaderSize);
     WriteBigInt32(file, 20, static_cast<std::uint32_t>(meta.Size()));
     core::StoreU64BE(file.data() + 24, file.size());
     core::StoreU64BE(file.data() + 32, dataOffset);
     std::memcpy(file.data() + HeaderSize, meta.Data().data(), meta.Size());
-    if (body.Size()) std::memcpy(file.data() + dataOffset, body.Data().data(), body.Size());
+    for (const Placement& p : placed)
+        if (!p.entry->Data.empty()) std::memcpy(file.data() + dataOffset + p.offset, p.entry->Data.data(), p.entry->Data.size());
     return file;
 }
 

@@ -151,9 +151,13 @@ TEST(Crc32, TableAndFastFormAgreeWithTheStandard) {
     // continuation.
     Bytes data = Pattern(4096 + 17, 5);
     for (std::size_t start = 0; start < 9; ++start) {
-        for (std::size_t n : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 63u, 64u, 65u, 1000u, 4096u}) {
+        for (std::size_t n : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 63u, 64u, 65u, 79u, 80u, 127u, 128u, 129u, 143u, 144u,
+                              1000u, 4096u}) {
             std::uint32_t table = UpdateCrcBytewise(kCrcStart, data.data() + start, n);
             ASSERT_EQ(UpdateCrc(kCrcStart, data.data() + start, n), table) << start << " " << n;
+            ASSERT_EQ(UpdateCrcEightBytes(kCrcStart, data.data() + start, n), table) << start << " " << n;
+            // From another register value than the start.
+            ASSERT_EQ(UpdateCrc(0x12345678, data.data() + start, n), UpdateCrcBytewise(0x12345678, data.data() + start, n));
             ASSERT_EQ(FinishCrc(table), ZlibCrc(ByteSpan(data).subspan(start, n)));
         }
     }
