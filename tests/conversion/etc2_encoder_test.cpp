@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <hwy/targets.h>
 
 #include <array>
 #include <cstdint>
@@ -174,22 +175,27 @@ std::vector<Block> StressChannels(std::mt19937& random, int count) {
     return blocks;
 }
 
+// Every instruction set the search is compiled for and this machine runs
+// (AVX-512, AVX2, SSE4, ...) must give the plain search's bytes.
 TEST(Etc2Encoder, SimdSearchEqualsPlainSearch) {
     std::mt19937 random(2024);
     const std::vector<Block> channels = StressChannels(random, 6000);
-    for (std::size_t n = 0; n + 2 < channels.size(); n += 1) {
-        const Block& r = channels[n];
-        const Block& g = channels[(n * 7 + 1) % channels.size()];
-        const Block& b = channels[(n * 13 + 2) % channels.size()];
-        std::uint8_t fast[8];
-        std::uint8_t plain[8];
-        Etc2Encoder::EncodeColourBlock(r.data(), g.data(), b.data(), fast);
-        Etc2Encoder::EncodeColourScalar(r.data(), g.data(), b.data(), plain);
-        ASSERT_EQ(std::vector<std::uint8_t>(fast, fast + 8), std::vector<std::uint8_t>(plain, plain + 8)) << "colour " << n;
-        Etc2Encoder::EncodeAlphaBlock(r.data(), fast);
-        Etc2Encoder::EncodeAlphaScalar(r.data(), plain);
-        ASSERT_EQ(std::vector<std::uint8_t>(fast, fast + 8), std::vector<std::uint8_t>(plain, plain + 8)) << "alpha " << n;
+    auto rgb = [&](std::size_t n, int ch) { return channels[(n * (1 + 6 * ch) + ch) % channels.size()].data(); };
+    std::vector<std::array<std::uint8_t, 16>> plain(channels.size());
+    for (std::size_t n = 0; n < channels.size(); ++n) {
+        Etc2Encoder::EncodeColourScalar(rgb(n, 0), rgb(n, 1), rgb(n, 2), plain[n].data());
+        Etc2Encoder::EncodeAlphaScalar(rgb(n, 0), plain[n].data() + 8);
     }
+    for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
+        hwy::SetSupportedTargetsForTest(target);
+        for (std::size_t n = 0; n < channels.size(); ++n) {
+            std::array<std::uint8_t, 16> fast{};
+            Etc2Encoder::EncodeColourBlock(rgb(n, 0), rgb(n, 1), rgb(n, 2), fast.data());
+            Etc2Encoder::EncodeAlphaBlock(rgb(n, 0), fast.data() + 8);
+            ASSERT_EQ(fast, plain[n]) << hwy::TargetName(target) << ", block " << n;
+        }
+    }
+    hwy::SetSupportedTargetsForTest(0);
 }
 
 }  // namespace

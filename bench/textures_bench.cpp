@@ -1,0 +1,169 @@
+// Transcoding throughput of 2048x2048 DXT1, DXT5 and BC7 textures (tiled
+// from the fixture images) into ETC2, in megapixels per second:
+//
+// - plain/*: the straightforward scalar form of the ETC2/EAC search, one
+//   thread, block by block (the peer);
+// - simd/*/threads:N: TextureTranscoder::Transcode (SIMD search, parallel
+//   loop) inside a task arena of N threads.
+//
+// Every simd row reports `vs_plain` (its rate over the plain rate of the same
+// format, measured earlier in the same run) and `per_core` (its rate over N)
+// and `scaling` (per-core rate over the one-thread rate).
+
+#include <benchmark/benchmark.h>
+
+#include <tbb/task_arena.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "conversion/bc7_decoder.h"
+#include "conversion/etc2_encoder.h"
+#include "conversion/texture_transcoder.h"
+#include "texture_fixtures.h"
+
+namespace {
+
+using vesk::Bytes;
+using vesk::conversion::Bc7Decoder;
+using vesk::conversion::Etc2Encoder;
+using vesk::conversion::TextureTranscoder;
+
+constexpr int kSize = 2048;
+constexpr double kMegapixels = kSize * kSize / 1e6;
+
+struct Format {
+    const char* name;
+    const char* file;
+    std::int32_t format;
+};
+
+const Format kFormats[] = {
+    {"DXT1", "kodim23_bc1.dds", TextureTranscoder::Dxt1},
+    {"DXT5", "dice_bc3.dds", TextureTranscoder::Dxt5},
+    {"BC7", "dice_bc7.dds", TextureTranscoder::Bc7},
+};
+
+// The fixture image's blocks repeated over a 2048x2048 texture.
+const Bytes& Tiled(const Format& f) {
+    static std::map<std::int32_t, Bytes> cache;
+    Bytes& data = cache[f.format];
+    if (!data.empty()) return data;
+    const std::size_t bytes = static_cast<std::size_t>(TextureTranscoder::BytesPerBlock(f.format));
+    const vesk::testing::DdsImage image = vesk::testing::LoadDds(vesk::testing::FixturePath(f.file), static_cast<int>(bytes));
+    const int columns = image.width / 4;
+    const int rows = image.height / 4;
+    constexpr int kBlocks = kSize / 4;
+    data.resize(static_cast<std::size_t>(kBlocks) * kBlocks * bytes);
+    for (int by = 0; by < kBlocks; ++by) {
+        for (int bx = 0; bx < kBlocks; ++bx) {
+            const std::size_t from = (static_cast<std::size_t>(by % rows) * columns + static_cast<std::size_t>(bx % columns)) * bytes;
+            std::memcpy(&data[(static_cast<std::size_t>(by) * kBlocks + static_cast<std::size_t>(bx)) * bytes], &image.blocks[from], bytes);
+        }
+    }
+    return data;
+}
+
+std::map<std::string, double>& Rates() {
+    static std::map<std::string, double> rates;
+    return rates;
+}
+
+// The plain form: the same decoders, the scalar search, block by block.
+void PlainTranscode(Bytes& data, std::int32_t format) {
+    TextureTranscoder::Scratch s;
+    const std::size_t bytes = static_cast<std::size_t>(TextureTranscoder::BytesPerBlock(format));
+    for (std::size_t at = 0; at < data.size(); at += bytes) {
+        std::uint8_t* block = &data[at];
+        if (format == TextureTranscoder::Dxt1) {
+            TextureTranscoder::DecodeBc1ColourBlock(block, s.Red.data(), s.Green.data(), s.Blue.data(), false);
+            Etc2Encoder::EncodeColourScalar(s.Red.data(), s.Green.data(), s.Blue.data(), block);
+            continue;
+        }
+        if (format == TextureTranscoder::Bc7) {
+            Bc7Decoder::DecodeBlock(block, s.Red.data(), s.Green.data(), s.Blue.data(), s.Alpha.data());
+        } else {
+            TextureTranscoder::DecodeBc4Block(block, s.Alpha.data());
+            TextureTranscoder::DecodeBc1ColourBlock(block + 8, s.Red.data(), s.Green.data(), s.Blue.data(), true);
+        }
+        Etc2Encoder::EncodeAlphaScalar(s.Alpha.data(), block);
+        Etc2Encoder::EncodeColourScalar(s.Red.data(), s.Green.data(), s.Blue.data(), block + 8);
+    }
+}
+
+double Rate(const benchmark::State& state, double seconds) {
+    return kMegapixels * static_cast<double>(state.iterations()) / seconds;
+}
+
+void BM_Plain(benchmark::State& state, const Format& f) {
+    const Bytes& source = Tiled(f);
+    Bytes data;
+    double seconds = 0;
+    for (auto _ : state) {
+        data = source;
+        const auto begin = std::chrono::steady_clock::now();
+        PlainTranscode(data, f.format);
+        const auto end = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(data.data());
+        const double elapsed = std::chrono::duration<double>(end - begin).count();
+        state.SetIterationTime(elapsed);
+        seconds += elapsed;
+    }
+    const double rate = Rate(state, seconds);
+    Rates()[std::string("plain/") + f.name] = rate;
+    state.counters["Mpixel/s"] = rate;
+}
+
+void BM_Simd(benchmark::State& state, const Format& f) {
+    const int threads = static_cast<int>(state.range(0));
+    const Bytes& source = Tiled(f);
+    tbb::task_arena arena(threads);
+    Bytes data;
+    double seconds = 0;
+    for (auto _ : state) {
+        data = source;
+        const auto begin = std::chrono::steady_clock::now();
+        arena.execute([&] {
+            TextureTranscoder::Transcode(data, 0, static_cast<std::int32_t>(data.size()), kSize, kSize, 1, f.format);
+        });
+        const auto end = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(data.data());
+        const double elapsed = std::chrono::duration<double>(end - begin).count();
+        state.SetIterationTime(elapsed);
+        seconds += elapsed;
+    }
+    const double rate = Rate(state, seconds);
+    Rates()[std::string("simd/") + f.name + "/" + std::to_string(threads)] = rate;
+    state.counters["Mpixel/s"] = rate;
+    state.counters["per_core"] = rate / threads;
+    const double plain = Rates()[std::string("plain/") + f.name];
+    if (plain > 0) state.counters["vs_plain"] = rate / plain;
+    const double one = Rates()[std::string("simd/") + f.name + "/1"];
+    if (one > 0) state.counters["scaling"] = rate / threads / one;
+}
+
+int Register() {
+    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    for (const Format& f : kFormats) {
+        benchmark::RegisterBenchmark((std::string("plain/") + f.name).c_str(), BM_Plain, f)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(1.0);
+        auto* simd = benchmark::RegisterBenchmark((std::string("simd/") + f.name).c_str(), BM_Simd, f)
+                         ->UseManualTime()
+                         ->Unit(benchmark::kMillisecond)
+                         ->ArgName("threads");
+        for (int n : {1, 2, 4, 8}) {
+            if (n <= cores) simd->Arg(n);
+        }
+        if (cores > 8) simd->Arg(cores);
+    }
+    return 0;
+}
+
+const int registered = Register();
+
+}  // namespace
