@@ -22,7 +22,8 @@ set(VESK_TYPETREES_TEXT "${VESK_ASSETS_OUT}/vesk-shell/patcher/typetrees.txt" CA
 add_custom_command(
   OUTPUT "${VESK_TYPETREES_TEXT}"
   COMMAND ${CMAKE_COMMAND} -E make_directory "${VESK_ASSETS_OUT}/vesk-shell/patcher"
-  COMMAND generate_typetrees "${VESK_TYPETREES_TEXT}" "${_old}" "${_new}"
+  COMMAND generate_typetrees "${VESK_TYPETREES_TEXT}" "${VESK_FIXTURES}/typetrees"
+          "${VESK_TYPETREES_OLD_VERSION}" "${VESK_TYPETREES_NEW_VERSION}"
           "${VESK_TYPETREES_OLD_IDS}" "${VESK_TYPETREES_NEW_IDS}"
   DEPENDS generate_typetrees
           "${_old}/StructsData_release.dat" "${_old}/StringsData.dat"

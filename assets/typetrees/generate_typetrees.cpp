@@ -1,6 +1,7 @@
 // Writes the package's type-tree text from two engine versions' dumps:
-//   generate_typetrees OUT OLD_DUMP_DIR NEW_DUMP_DIR OLD_IDS NEW_IDS
-// OLD_IDS and NEW_IDS are comma-separated class ids (either may be empty).
+//   generate_typetrees OUT DUMPS OLD_VERSION NEW_VERSION OLD_IDS NEW_IDS
+// DUMPS holds one folder of dumps per engine version; OLD_IDS and NEW_IDS
+// are comma-separated class ids (either may be empty).
 // Classes come in the order they are first named; per class its old tree,
 // then its new one.
 
@@ -41,16 +42,17 @@ bool Contains(const std::vector<std::int32_t>& ids, std::int32_t id) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 6) {
-        std::fprintf(stderr, "usage: %s OUT OLD_DUMP_DIR NEW_DUMP_DIR OLD_IDS NEW_IDS\n", argv[0]);
+    if (argc != 7) {
+        std::fprintf(stderr, "usage: %s OUT DUMPS OLD_VERSION NEW_VERSION OLD_IDS NEW_IDS\n", argv[0]);
         return 2;
     }
     try {
         using vesk::conversion::TypeTreeDump;
-        TypeTreeDump oldDump = TypeTreeDump::Load(argv[2]);
-        TypeTreeDump newDump = TypeTreeDump::Load(argv[3]);
-        std::vector<std::int32_t> oldIds = ParseIds(argv[4]);
-        std::vector<std::int32_t> newIds = ParseIds(argv[5]);
+        const std::string dumps = argv[2];
+        TypeTreeDump oldDump = TypeTreeDump::Load(dumps + "/" + argv[3]);
+        TypeTreeDump newDump = TypeTreeDump::Load(dumps + "/" + argv[4]);
+        std::vector<std::int32_t> oldIds = ParseIds(argv[5]);
+        std::vector<std::int32_t> newIds = ParseIds(argv[6]);
         std::vector<std::int32_t> order;
         for (const auto* ids : {&oldIds, &newIds})
             for (std::int32_t id : *ids)

@@ -56,8 +56,7 @@ Nodes Flat(const TypeNode& root) {
 
 TEST(TypeTreeGenerator, OtherVersionPairsMatchTheTextDumps) {
     std::string out = (std::filesystem::temp_directory_path() / ("vesk-typetrees-" + std::to_string(::getpid()))).string();
-    std::string command = std::string(GENERATE_TYPETREES) + " " + out + " " + kTrees + "2021.3.45f1 " + kTrees +
-                          "2020.3.48f1 78,1 28,78,114";
+    std::string command = std::string(GENERATE_TYPETREES) + " " + out + " " + kTrees + " 2021.3.45f1 2020.3.48f1 78,1 28,78,114";
     ASSERT_EQ(std::system(command.c_str()), 0);
     std::string text = core::ReadTextFile(out);
     std::filesystem::remove(out);
@@ -73,7 +72,7 @@ TEST(TypeTreeGenerator, OtherVersionPairsMatchTheTextDumps) {
     EXPECT_EQ(Flat(library.New(114)), newer[114]);
 
     // An unknown class fails the run.
-    command = std::string(GENERATE_TYPETREES) + " " + out + " " + kTrees + "2021.3.45f1 " + kTrees + "2020.3.48f1 999999 '' 2>/dev/null";
+    command = std::string(GENERATE_TYPETREES) + " " + out + " " + kTrees + " 2021.3.45f1 2020.3.48f1 999999 '' 2>/dev/null";
     EXPECT_NE(std::system(command.c_str()), 0);
     std::filesystem::remove(out);
 }
