@@ -1,5 +1,8 @@
 #include "conversion/shader_gles.h"
 
+#include <limits>
+
+#include "conversion/lz4_block.h"
 #include "core/byte_reader.h"
 #include "core/byte_writer.h"
 #include "core/errors.h"
@@ -44,6 +47,93 @@ std::int64_t RoundDown4(std::int64_t v) { return v & ~std::int64_t{3}; }
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
 }  // namespace
+
+namespace {
+
+std::int32_t Int32(std::int64_t v) {
+    if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
+        throw OutOfRangeError();
+    return static_cast<std::int32_t>(v);
+}
+
+const char* const kStages[] = {"progVertex", "progFragment", "progGeometry", "progHull", "progDomain", "progRayTracing"};
+
+}  // namespace
+
+bool ShaderGles::Convert(Value& shader) {
+    const List& platforms = shader["platforms"].AsList();
+    std::int32_t p = -1;
+    for (std::size_t i = 0; i < platforms.size(); ++i) {
+        if (platforms[i].AsInt() == PlatformGlCore) {
+            p = static_cast<std::int32_t>(i);
+            break;
+        }
+    }
+    if (p < 0) return false;
+
+    std::vector<Bytes> entries = ReadEntries(Decompress(shader, p));
+    for (Bytes& entry : entries) entry = ConvertEntry(entry);
+    Bytes packed = Pack(entries);
+    entries.clear();
+    Bytes blob = Lz4Block::CompressLiteral(packed);
+    const std::int64_t blobLength = static_cast<std::int64_t>(blob.size());
+    const std::int64_t packedLength = static_cast<std::int64_t>(packed.size());
+
+    // Every store but the new one is gone.
+    shader["compressedBlob"] = Value(std::move(blob));
+    shader["platforms"] = Value(List{Value(std::int64_t{PlatformGles3})});
+    shader["offsets"] = Value(List{Value(List{Value(std::int64_t{0})})});
+    shader["compressedLengths"] = Value(List{Value(List{Value(blobLength)})});
+    shader["decompressedLengths"] = Value(List{Value(List{Value(packedLength)})});
+
+    for (Value& subShader : shader["m_ParsedForm"]["m_SubShaders"].AsList()) {
+        for (Value& pass : subShader["m_Passes"].AsList()) {
+            pass["m_Platforms"] = Value(List{Value(std::int64_t{PlatformGles3})});
+            Map& fields = pass.AsMap();
+            for (const char* stage : kStages) {
+                Value* program = fields.Find(stage);
+                if (!program) continue;
+                Value& subPrograms = (*program)["m_SubPrograms"];
+                List kept;
+                for (Value& sub : subPrograms.AsList()) {
+                    std::int32_t es = EsType(sub["m_GpuProgramType"].AsInt());
+                    if (es < 0) continue;
+                    sub["m_GpuProgramType"] = Value(std::int64_t{es});
+                    kept.push_back(std::move(sub));
+                }
+                subPrograms = Value(std::move(kept));
+            }
+        }
+    }
+    return true;
+}
+
+std::vector<Bytes> ShaderGles::Decompress(const Value& shader, std::int32_t platform) {
+    const Bytes& blob = shader["compressedBlob"].AsBytes();
+    const std::size_t p = static_cast<std::size_t>(platform);
+    std::vector<std::int64_t> offsets = Longs(shader["offsets"][p]);
+    std::vector<std::int64_t> compressed = Longs(shader["compressedLengths"][p]);
+    std::vector<std::int64_t> decompressed = Longs(shader["decompressedLengths"][p]);
+    std::vector<Bytes> segments;
+    for (std::size_t i = 0; i < offsets.size(); ++i) {
+        if (i >= compressed.size() || i >= decompressed.size()) throw OutOfRangeError();
+        segments.push_back(
+            Lz4Block::Decompress(blob, Int32(offsets[i]), Int32(compressed[i]), Int32(decompressed[i])));
+    }
+    return segments;
+}
+
+std::vector<std::int64_t> ShaderGles::Longs(const Value& value) {
+    std::vector<std::int64_t> out;
+    if (value.IsList()) {
+        for (const Value& v : value.AsList()) out.push_back(v.AsInt());
+    } else if (value.IsBytes()) {
+        for (std::uint8_t b : value.AsBytes()) out.push_back(b);
+    } else {
+        out.push_back(value.AsInt());
+    }
+    return out;
+}
 
 const char* const ShaderGles::Precision =
     "precision highp float;\n"

@@ -9,12 +9,25 @@
 #include <string>
 #include <vector>
 
+#include "conversion/type_tree_value.h"
 #include "core/bytes.h"
 
 namespace vesk::conversion {
 
 class ShaderGles {
 public:
+    // Shader-compiler platforms: desktop OpenGL core and OpenGL ES 3.
+    static constexpr std::int32_t PlatformGlCore = 15;
+    static constexpr std::int32_t PlatformGles3 = 9;
+
+    // Converts a shader value (read with the desktop tree) in place; false,
+    // and nothing changed, when it has no platform-15 store.
+    static bool Convert(Value& shader);
+    // The decompressed segments of the store at that index of "platforms".
+    static std::vector<Bytes> Decompress(const Value& shader, std::int32_t platform);
+    // A list's elements as integers, or a single integer as a one-element list.
+    static std::vector<std::int64_t> Longs(const Value& value);
+
     // The default precisions placed after the version line (or after the
     // last surviving extension line).
     static const char* const Precision;

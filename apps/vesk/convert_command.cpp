@@ -1,0 +1,100 @@
+// vesk convert --package APK --game DIR --out OBB --build-id ID
+//
+// Converts a copied PC game data folder into the expansion file, as the
+// loader's conversion thread does: the type trees come from the package.
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "command.h"
+#include "conversion/game_converter.h"
+#include "conversion/type_tree_library.h"
+#include "core/errors.h"
+#include "core/zip_archive.h"
+
+namespace vesk::app {
+namespace {
+
+constexpr const char* kTypeTreesEntry = "assets/vesk-shell/patcher/typetrees.txt";
+
+// Progress texts: one updating line on a terminal, plain lines otherwise.
+class ProgressLine {
+public:
+    ProgressLine() : terminal_(::isatty(STDOUT_FILENO) == 1) {}
+
+    void Show(const std::string& text) {
+        if (text.rfind("Converting game data ", 0) != 0) current_ = text;
+        if (terminal_) {
+            std::printf("\r\033[K%s", text.c_str());
+        } else {
+            // The percentages come once per chunk: a log needs only the
+            // changes.
+            if (text == last_) return;
+            std::printf("%s\n", text.c_str());
+        }
+        last_ = text;
+        std::fflush(stdout);
+    }
+    void End() {
+        if (terminal_ && !last_.empty()) std::printf("\n");
+        std::fflush(stdout);
+    }
+    // The step that was running: "Converting <file>" or "Merging game settings".
+    const std::string& Step() const { return current_; }
+
+private:
+    bool terminal_;
+    std::string last_;
+    std::string current_;
+};
+
+int Run(const std::vector<std::string>& args) {
+    std::string package, game, out, buildId;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= args.size()) throw InvalidDataError("missing value after " + a);
+            return args[++i];
+        };
+        if (a == "--package") package = value();
+        else if (a == "--game") game = value();
+        else if (a == "--out") out = value();
+        else if (a == "--build-id") buildId = value();
+        else throw InvalidDataError("unknown argument " + a);
+    }
+    if (package.empty() || game.empty() || out.empty() || buildId.empty()) {
+        std::fprintf(stderr, "usage: vesk convert --package APK --game DIR --out OBB --build-id ID\n");
+        return 2;
+    }
+
+    ProgressLine progress;
+    try {
+        std::string text;
+        {
+            core::ZipArchive apk(package);
+            Bytes bytes = apk.ReadAll(apk.Get(kTypeTreesEntry));
+            text.assign(bytes.begin(), bytes.end());
+        }
+        conversion::TypeTreeLibrary layouts(text);
+        conversion::GameConverter converter(layouts, [&](const std::string& t) { progress.Show(t); });
+        converter.Build(package, game, out, buildId);
+        progress.End();
+        std::printf("wrote %s\n", out.c_str());
+        return 0;
+    } catch (const std::exception& e) {
+        progress.End();
+        std::string where = progress.Step().empty() ? "reading " + package : progress.Step();
+        std::fprintf(stderr, "vesk convert: failed while %s%s: %s\n",
+                     where.rfind("Converting ", 0) == 0 ? "converting " : "", 
+                     where.rfind("Converting ", 0) == 0 ? where.substr(11).c_str() : where.c_str(),
+                     FullText(e).c_str());
+        return 1;
+    }
+}
+
+CommandRegistrar reg({"convert", "--package APK --game DIR --out OBB --build-id ID", &Run});
+
+}  // namespace
+}  // namespace vesk::app

@@ -1,0 +1,288 @@
+#include "conversion/game_converter.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "conversion/serialized_file.h"
+#include "conversion/type_tree_serializer.h"
+#include "converter_support.h"
+#include "core/errors.h"
+#include "conversion/stored_zip_writer.h"
+#include "core/file_stream.h"
+#include "core/files.h"
+
+namespace vesk::conversion {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScratchDir;
+using testing::Trees;
+
+TEST(GameConverter, TargetNames) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"level0", "level1"},
+        {"level2", "level3"},
+        {"level3", nullptr},
+        {"level10", nullptr},
+        {"sharedassets0.assets", "sharedassets1.assets"},
+        {"sharedassets0.assets.resS", "sharedassets1.assets.resS"},
+        {"sharedassets2.assets", "sharedassets3.assets"},
+        {"sharedassets3.assets", nullptr},
+        {"sharedassets10.assets", nullptr},
+        {"globalgamemanagers", nullptr},
+        {"globalgamemanagers.assets", "vesk_game_managers.assets"},
+        {"globalgamemanagers.assets.resS", "vesk_game_managers.assets.resS"},
+        {"resources.assets", "resources.assets"},
+        {"resources.assets.resS", "resources.assets.resS"},
+        {"resources.resource", "resources.resource"},
+        {"Resources.assets", nullptr},
+        {"app.info", nullptr},
+        {"data.unity3d", nullptr},
+    };
+    for (const auto& [name, target] : cases) {
+        SCOPED_TRACE(name);
+        auto got = GameConverter::TargetName(name);
+        if (target) {
+            ASSERT_TRUE(got);
+            EXPECT_EQ(*got, target);
+        } else {
+            EXPECT_FALSE(got);
+        }
+    }
+}
+
+TEST(GameConverter, RenameIsOneStepSameLengthAndCopiesOnlyOnAMatch) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"sharedassets1.assets", "sharedassets2.assets"},
+        {"sharedassets0.sharedassets1.", "sharedassets1.sharedassets2."},
+        {"xsharedassets2.assets.resS\0globalgamemanagers.assets", "xsharedassets3.assets.resS\0vesk_game_managers.assets"},
+        {"globalgamemanagers", "globalgamemanagers"},
+        {"xxsharedassets0", "xxsharedassets0"},
+        {"sssharedassets0.", "sssharedassets1."},
+    };
+    for (const auto& [in, out] : cases) {
+        SCOPED_TRACE(in);
+        EXPECT_EQ(GameConverter::Rename(in), out);
+        SharedBytes bytes = Share(Bytes(in.begin(), in.end()));
+        SharedBytes renamed = GameConverter::Rename(bytes);
+        EXPECT_EQ(std::string(renamed->begin(), renamed->end()), out);
+        EXPECT_EQ(renamed == bytes, in == out);  // the very input when nothing matched
+    }
+}
+
+TEST(GameConverter, MarkerAndFingerprint) {
+    const std::pair<std::optional<std::string>, bool> markers[] = {
+        {"4|0|0", true}, {"4|", true},  {std::nullopt, false}, {"", false},
+        {"3|1|2", false}, {"40|1|2", false}, {" 4|1|2", false}, {"4", false},
+    };
+    for (const auto& [marker, current] : markers) EXPECT_EQ(GameConverter::MarkerIsCurrent(marker), current);
+
+    ScratchDir dir("fingerprint");
+    EXPECT_EQ(GameConverter::Fingerprint(dir.Path().string()), "4|0|0");
+    core::WriteFile((dir / "sharedassets0.assets").string(), Bytes(2097152));
+    EXPECT_EQ(GameConverter::Fingerprint(dir.Path().string()), "4|0|2097152");
+    fs::create_directories(dir / "Managed");
+    core::WriteFile((dir / "Managed" / "Assembly-CSharp.dll").string(), Bytes(1048576));
+    EXPECT_EQ(GameConverter::Fingerprint(dir.Path().string()), "4|1048576|2097152");
+}
+
+TEST(GameConverter, FilesThatAreNotSerializedPassUnchanged) {
+    GameConverter converter(Trees(), [](const std::string&) {});
+    Bytes notOurs(100, 's');
+    notOurs[11] = 21;  // format 21
+    for (Bytes data : {Bytes{}, Bytes(56, 0), notOurs}) {
+        SharedBytes in = Share(data);
+        EXPECT_EQ(converter.ConvertFile(in), in);
+    }
+}
+
+// The converter on a copy of the sample game.
+class ConverterRun : public ::testing::Test {
+public:
+    ConverterRun() : dir_("run") {
+        game_ = dir_ / "game";
+        obb_ = (dir_ / "main.obb.building").string();
+        testing::CopySampleGame(game_);
+    }
+
+    // Runs Build and returns the error it threw (none: empty).
+    std::string BuildError(const TypeTreeLibrary& trees, std::function<void(const std::string&)> hook = nullptr,
+                           const std::string& apk = testing::SamplePackage().string()) {
+        GameConverter converter(trees, [&](const std::string& t) {
+            reports_.push_back(t);
+            if (hook) hook(t);
+        });
+        try {
+            converter.Build(apk, game_.string(), obb_, "build-id");
+        } catch (const Error& e) {
+            return e.Kind() + ": " + e.Message();
+        }
+        return "";
+    }
+
+    // The archive left behind after a failure: closed, without the marker,
+    // its first entry the build id.
+    void ExpectUnfinishedArchive() {
+        auto names = testing::CentralDirectoryNames(obb_);
+        ASSERT_FALSE(names.empty());
+        EXPECT_EQ(names.front(), "assets/build-id");
+        EXPECT_EQ(std::count(names.begin(), names.end(), GameConverter::MarkerEntry), 0);
+    }
+
+    // Rewrites one object of a game file through its old tree.
+    void EditObject(const std::string& file, std::int32_t classId, const std::function<void(Value&)>& edit) {
+        std::string path = (game_ / file).string();
+        SerializedFile f(core::ReadFile(path));
+        auto id = f.FindClass(classId).at(0);
+        const TypeNode& tree = classId == 28 ? Trees().New(28) : Trees().Old(classId);
+        Value v = TypeTreeSerializer::Read(tree, f.Objects.at(id).Data);
+        edit(v);
+        f.Objects.at(id).Data = TypeTreeSerializer::Write(tree, v);
+        core::WriteFile(path, f.Build(f.Version, f.Platform));
+    }
+
+    ScratchDir dir_;
+    fs::path game_;
+    std::string obb_;
+    std::vector<std::string> reports_;
+};
+
+TEST_F(ConverterRun, NoLevel0WritesNothing) {
+    fs::remove(game_ / "level0");
+    core::WriteTextFile(obb_, "an earlier file");
+    EXPECT_EQ(BuildError(Trees()), "FileNotFoundError: The copied folder is missing Ovrasand's scenes (level0).");
+    EXPECT_EQ(core::ReadTextFile(obb_), "an earlier file");
+    EXPECT_TRUE(reports_.empty());
+}
+
+TEST_F(ConverterRun, ProgressReportsNamesAndPercentages) {
+    ASSERT_EQ(BuildError(Trees()), "");
+    ASSERT_GE(reports_.size(), 3u);
+    EXPECT_EQ(reports_.front().rfind("Converting ", 0), 0u);
+    EXPECT_EQ(reports_.back(), "Merging game settings");
+    int last = -1;
+    for (const std::string& r : reports_) {
+        if (r.rfind("Converting game data ", 0) != 0) continue;
+        int percent = std::stoi(r.substr(21));
+        EXPECT_GE(percent, last);
+        EXPECT_EQ(r.back(), '%');
+        last = percent;
+    }
+    EXPECT_EQ(last, 100);
+}
+
+TEST_F(ConverterRun, EmptyPackedFilesReportZeroPercent) {
+    for (const auto& e : fs::directory_iterator(game_)) {
+        if (e.is_regular_file() && e.path().filename() != "globalgamemanagers")
+            core::WriteFile(e.path().string(), Bytes());
+    }
+    ASSERT_EQ(BuildError(Trees()), "");
+    for (const std::string& r : reports_) {
+        if (r.rfind("Converting game data ", 0) == 0) {
+            EXPECT_EQ(r, "Converting game data 0%");
+        }
+    }
+}
+
+TEST_F(ConverterRun, AClassMissingFromTheTypeTreesFailsTheRun) {
+    // The trees without the mixer controller's layouts.
+    std::string text = testing::TypeTreeText();
+    std::size_t from = text.find("#241 old");
+    std::size_t to = text.find("#5 old");
+    ASSERT_NE(from, std::string::npos);
+    TypeTreeLibrary partial(text.substr(0, from) + text.substr(to));
+    EXPECT_EQ(BuildError(partial).rfind("KeyNotFoundError: ", 0), 0u);
+    ExpectUnfinishedArchive();
+}
+
+TEST_F(ConverterRun, AResourceFileThatEndsEarlyLeavesNoMarker) {
+    const std::string resource = (game_ / "sharedassets0.assets.resS").string();
+    std::string error = BuildError(Trees(), [&](const std::string& t) {
+        if (t == "Converting sharedassets0.assets.resS") fs::resize_file(resource, fs::file_size(resource) / 2);
+    });
+    EXPECT_EQ(error, "IoError: assets/bin/Data/sharedassets1.assets.resS ended early while being converted");
+    ExpectUnfinishedArchive();
+}
+
+TEST_F(ConverterRun, DamagedInputFailsWithTheErrorOfItsReader) {
+    struct Case {
+        const char* name;
+        std::function<void(ConverterRun&)> damage;
+        const char* error;  // the beginning of the error text
+    };
+    const Case cases[] = {
+        {"a data file cut short",
+         [](ConverterRun& r) {
+             auto p = r.game_ / "level1";
+             fs::resize_file(p, 200);
+         },
+         "OutOfRangeError"},
+        {"a data file with type trees",
+         [](ConverterRun& r) {
+             std::string p = (r.game_ / "level2").string();
+             Bytes b = core::ReadFile(p);
+             b[48 + 12 + 4] = 1;  // the type-tree flag after version and platform
+             core::WriteFile(p, b);
+         },
+         "InvalidDataError: files with type trees are not handled"},
+        {"a shader store whose block lies outside the blob",
+         [](ConverterRun& r) {
+             r.EditObject("sharedassets0.assets", 48, [](Value& s) { s["compressedLengths"][1][0] = Value(1 << 24); });
+         },
+         "OutOfRangeError"},
+        {"a shader store with a damaged index",
+         [](ConverterRun& r) {
+             r.EditObject("sharedassets0.assets", 48, [](Value& s) {
+                 // One literal-only block whose index names a third segment.
+                 Bytes index = {1, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 2, 0, 0, 0};
+                 Bytes blob = {0xF0, 0x01};
+                 blob.insert(blob.end(), index.begin(), index.end());
+                 s["compressedBlob"] = Value(blob);
+                 s["offsets"][1] = Value(List{Value(0)});
+                 s["compressedLengths"][1] = Value(List{Value(static_cast<std::int64_t>(blob.size()))});
+                 s["decompressedLengths"][1] = Value(List{Value(16)});
+             });
+         },
+         "OutOfRangeError"},
+        {"a game managers file that is not one",
+         [](ConverterRun& r) { core::WriteTextFile((r.game_ / "globalgamemanagers").string(), std::string(100, 'x')); },
+         "InvalidDataError: not a format 22 serialized file"},
+        {"a game managers file cut short",
+         [](ConverterRun& r) {
+             auto p = r.game_ / "globalgamemanagers";
+             fs::resize_file(p, fs::file_size(p) - 100);
+         },
+         "OutOfRangeError"},
+        {"no game managers file",
+         [](ConverterRun& r) { fs::remove(r.game_ / "globalgamemanagers"); }, "FileNotFoundError"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(game_);
+        testing::CopySampleGame(game_);
+        c.damage(*this);
+        std::string error = BuildError(Trees());
+        EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+        ExpectUnfinishedArchive();
+    }
+}
+
+TEST_F(ConverterRun, APackageWithoutManagersFails) {
+    ScratchDir other("apk");
+    std::string apk = (other / "empty.apk").string();
+    {
+        // A package of one unrelated entry, written by our own archive writer.
+        core::FileStream out(apk, core::FileMode::Create);
+        StoredZipWriter zip(out);
+        zip.Add("AndroidManifest.xml", Bytes{1, 2, 3});
+        zip.Dispose();
+        out.Close();
+    }
+    EXPECT_EQ(BuildError(Trees(), nullptr, apk).rfind("FileNotFoundError", 0), 0u);
+    ExpectUnfinishedArchive();
+    EXPECT_EQ(BuildError(Trees(), nullptr, (other / "none.apk").string()).rfind("FileNotFoundError", 0), 0u);
+}
+
+}  // namespace
+}  // namespace vesk::conversion
