@@ -1,5 +1,6 @@
 # The converter's tests: its helpers and failure paths on small inputs, and
 # the whole road on the generated sample data.
+include("${CMAKE_CURRENT_LIST_DIR}/sample_game.cmake")
 add_library(vesk_converter_test_support STATIC
   "${CMAKE_CURRENT_LIST_DIR}/converter_support.cpp" "${CMAKE_CURRENT_LIST_DIR}/glsl_check.cpp")
 target_compile_options(vesk_converter_test_support PRIVATE ${VESK_WARNINGS})

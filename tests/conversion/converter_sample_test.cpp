@@ -165,7 +165,9 @@ std::uint32_t GlFormat(std::int64_t format) {
 }
 
 TEST_F(ConvertedSample, TexturesBecomeEtc2AndResourceFilesKeepTheirLength) {
-    testing::GlDecoder gl;
+    // One driver for the process, never unloaded: the driver's own
+    // allocations then stay attributable to it at exit.
+    static testing::GlDecoder& gl = *new testing::GlDecoder();
     const TypeNode& tree = Trees().New(28);
     // Per resource file: the source bytes with every recorded texture range
     // transcoded; the packed entry must be exactly that.

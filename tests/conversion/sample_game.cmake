@@ -1,3 +1,4 @@
+include_guard(GLOBAL)
 # The sample data of the conversion, made at build time: a desktop game data
 # folder and the player shell's package. VESK_SAMPLE_SIZE_MB scales the
 # folder (about half of it texture data).
