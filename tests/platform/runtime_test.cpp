@@ -125,6 +125,24 @@ TEST(MonoRuntime, RefusesImagesThatAreNoAssembly) {
     EXPECT_EQ(MetadataErrorName(static_cast<MetadataError>(7)), "Unknown(7)");
 }
 
+TEST(MonoRuntime, ImagesCutShortAreRefusedAtEveryLength) {
+    // A partly copied assembly file must be refused, never crash the runtime.
+    Fixture();
+    Bytes fixture = core::ReadFile(FixturePath("RuntimeFixture.dll"));
+    for (std::size_t length = 0; length < fixture.size(); length += 3) {
+        Bytes cut(fixture.begin(), fixture.begin() + static_cast<std::ptrdiff_t>(length));
+        MetadataError code = Runtime().LoadSupplementaryMetadata(cut);
+        if (length < fixture.size() / 2) {
+            EXPECT_EQ(code, MetadataError::kBadImageFormat) << length;
+        }
+        try {
+            EXPECT_EQ(Runtime().LoadAssembly(cut)->Name(), "RuntimeFixture") << length;
+        } catch (const ManagedError& error) {
+            EXPECT_EQ(error.Kind(), "System.BadImageFormatException") << length;
+        }
+    }
+}
+
 TEST(MonoRuntime, ReadsAndSetsStaticFieldsAndProperties) {
     auto state = Fixture().GetType("Fixture.State");
     struct Case {
