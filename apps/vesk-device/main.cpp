@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
@@ -231,7 +232,14 @@ int main(int argc, char** argv) {
     try {
         Arguments args = Parse(std::vector<std::string>(argv + 2, argv + argc));
         if (command == "create") return Create(args);
-        if (command == "run") return Run(args);
+        if (command == "run") {
+            int code = Run(args);
+            // The app's background threads end with the process, as on a
+            // phone; they must not outlive the program's static objects.
+            std::fflush(stdout);
+            std::fflush(stderr);
+            std::_Exit(code);
+        }
     } catch (const UsageError& e) {
         std::fprintf(stderr, "vesk-device %s: %s\n", command.c_str(), e.what());
         return kUsageExit;

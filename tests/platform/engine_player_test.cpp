@@ -292,6 +292,18 @@ TEST(HeadlessPlayer, ThreadedLogCallbackGetsTracesAsTheSettingAllows) {
     EXPECT_EQ(player.GetStackTraceLogType(LogType::Log), StackTraceLogType::None);
 }
 
+TEST(HeadlessPlayer, LogThatIsSwitchedOffDropsLines) {
+    HeadlessPlayer player({.logEnabled = false});
+    int heard = 0;
+    player.SubscribeLogThreaded([&](const std::string&, const std::string&, LogType) { ++heard; });
+    LogError("dropped");
+    player.SetLogEnabled(true);
+    LogError("kept");
+    EXPECT_EQ(heard, 1);
+    ASSERT_EQ(player.log().Lines().size(), 1u);
+    EXPECT_EQ(player.log().Lines()[0].message, "kept");
+}
+
 TEST(HeadlessPlayer, LogCallbackMayLogWithoutDeadlock) {
     HeadlessPlayer player({});
     int depth = 0;

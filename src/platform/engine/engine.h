@@ -94,6 +94,8 @@ public:
     virtual std::shared_ptr<AudioClipRead> ReadAudioClip(const std::string& url) = 0;
 
     // ---- log (writing goes through engine_log.h)
+    virtual void SetLogEnabled(bool enabled) = 0;
+    virtual bool LogEnabled() const = 0;
     virtual int SubscribeLogThreaded(LogCallback callback) = 0;  // any thread
     virtual void UnsubscribeLogThreaded(int subscription) = 0;   // any thread
     virtual void SetStackTraceLogType(LogType type, StackTraceLogType trace) = 0;

@@ -12,6 +12,7 @@ std::size_t Slot(LogType type) {
 void HeadlessLog::Write(LogType type, const std::string& message) { WriteTraced(type, message, ""); }
 
 void HeadlessLog::WriteTraced(LogType type, const std::string& message, const std::string& stackTrace) {
+    if (!Enabled()) return;
     std::shared_ptr<const std::map<int, Callback>> callbacks;
     std::string trace;
     {

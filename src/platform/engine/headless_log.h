@@ -5,6 +5,7 @@
 // may log themselves.
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -34,11 +35,16 @@ public:
     void SetStackTraceLogType(LogType type, StackTraceLogType trace);
     StackTraceLogType GetStackTraceLogType(LogType type) const;
 
+    // While off, lines are dropped: neither kept nor handed on.
+    void SetEnabled(bool enabled) { enabled_.store(enabled, std::memory_order_release); }
+    bool Enabled() const { return enabled_.load(std::memory_order_acquire); }
+
     std::vector<Line> Lines() const;
     // Lines from `first` on, for readers that follow the log.
     std::vector<Line> LinesFrom(std::size_t first) const;
 
 private:
+    std::atomic<bool> enabled_{true};
     mutable std::mutex mutex_;
     std::vector<Line> lines_;
     int nextId_ = 1;

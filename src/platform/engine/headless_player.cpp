@@ -10,6 +10,7 @@ namespace vesk::engine {
 
 HeadlessPlayer::HeadlessPlayer(HeadlessPlayerOptions options)
     : options_(std::move(options)), random_(options_.seed) {
+    log_.SetEnabled(options_.logEnabled);
     previousLog_ = SetActiveLog(&log_);
     BuildDefaultLoop();
     reader_ = std::thread([this] { ReaderLoop(); });

@@ -30,6 +30,7 @@ struct HeadlessPlayerOptions {
     ScreenSize screen;
     double frameSeconds = 1.0 / 60.0;  // simulated duration of a frame
     std::uint32_t seed = 1;
+    bool logEnabled = true;
     // Answers permission queries; without one nothing is granted.
     PermissionProvider* permissions = nullptr;
     std::vector<std::string> shaders{"Sprites/Default", "UI/Default", "Standard", "Unlit/Texture"};
@@ -90,6 +91,8 @@ public:
     std::shared_ptr<TextRead> ReadText(const std::string& url) override;
     std::shared_ptr<TextureRead> ReadTexture(const std::string& url) override;
     std::shared_ptr<AudioClipRead> ReadAudioClip(const std::string& url) override;
+    void SetLogEnabled(bool enabled) override { log_.SetEnabled(enabled); }
+    bool LogEnabled() const override { return log_.Enabled(); }
     int SubscribeLogThreaded(LogCallback callback) override { return log_.Subscribe(std::move(callback)); }
     void UnsubscribeLogThreaded(int subscription) override { log_.Unsubscribe(subscription); }
     void SetStackTraceLogType(LogType type, StackTraceLogType trace) override { log_.SetStackTraceLogType(type, trace); }

@@ -9,6 +9,7 @@
 #include "core/files.h"
 #include "core/zip_archive.h"
 
+#define STBI_MAX_DIMENSIONS 16384
 #define STBI_ONLY_PNG
 #define STBI_ONLY_JPEG
 #define STBI_NO_STDIO
