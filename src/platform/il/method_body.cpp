@@ -1,0 +1,650 @@
+#include "platform/il/method_body.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+
+#include "core/byte_reader.h"
+#include "core/errors.h"
+#include "core/utf8.h"
+#include "platform/il/module.h"
+
+namespace vesk::il {
+namespace {
+
+[[noreturn]] void Bad(const char* what = "A method body is malformed.") { throw InvalidDataError(what); }
+
+std::uint32_t OperandSize(const Instruction& in) {
+    switch (Info(in.code).operand) {
+    case OperandType::None: return 0;
+    case OperandType::ShortI: case OperandType::ShortBranch: case OperandType::ShortVar: case OperandType::ShortArg: return 1;
+    case OperandType::Var: case OperandType::Arg: return 2;
+    case OperandType::I8: case OperandType::R: return 8;
+    case OperandType::Switch: {
+        auto* targets = std::get_if<std::vector<Instruction*>>(&in.operand);
+        return 4 + 4 * static_cast<std::uint32_t>(targets ? targets->size() : 0);
+    }
+    default: return 4;
+    }
+}
+
+std::uint32_t InstructionSize(const Instruction& in) { return OpCodeSize(in.code) + OperandSize(in); }
+
+bool IsShortBranch(Code c) { return (c >= Code::Br_S && c <= Code::Blt_Un_S) || c == Code::Leave_S; }
+bool IsLongBranch(Code c) { return (c >= Code::Br && c <= Code::Blt_Un) || c == Code::Leave; }
+Code LongForm(Code c) {
+    if (c == Code::Leave_S) return Code::Leave;
+    return static_cast<Code>(static_cast<std::uint16_t>(c) + 13);
+}
+Code ShortForm(Code c) {
+    if (c == Code::Leave) return Code::Leave_S;
+    return static_cast<Code>(static_cast<std::uint16_t>(c) - 13);
+}
+
+}  // namespace
+
+std::uint32_t Instruction::Token() const {
+    auto* t = std::get_if<TokenOperand>(&operand);
+    return t ? t->token : 0;
+}
+
+Instruction* Instruction::Target() const {
+    auto* t = std::get_if<Instruction*>(&operand);
+    return t ? *t : nullptr;
+}
+
+std::string Instruction::Text() const {
+    auto* s = std::get_if<StringOperand>(&operand);
+    return s ? core::FromUtf16(s->text) : std::string();
+}
+
+void Instruction::SetText(std::string_view utf8) { operand = StringOperand{core::ToUtf16(utf8), 0}; }
+
+Instruction* MethodBody::Create(Code code, Operand operand) {
+    arena_.push_back(Instruction{code, std::move(operand), 0});
+    return &arena_.back();
+}
+
+Local* MethodBody::AddLocal(TypeSigPtr type) {
+    localArena_.push_back(Local{static_cast<std::uint32_t>(locals.size()), std::move(type)});
+    locals.push_back(&localArena_.back());
+    return locals.back();
+}
+
+std::size_t MethodBody::IndexOf(const Instruction* instruction) const {
+    auto it = std::find(instructions.begin(), instructions.end(), instruction);
+    if (it == instructions.end()) throw KeyNotFoundError("The instruction is not in the body.");
+    return static_cast<std::size_t>(it - instructions.begin());
+}
+
+void MethodBody::InsertBefore(Instruction* at, Instruction* added) {
+    instructions.insert(instructions.begin() + static_cast<std::ptrdiff_t>(IndexOf(at)), added);
+}
+
+void MethodBody::InsertAfter(Instruction* at, Instruction* added) {
+    instructions.insert(instructions.begin() + static_cast<std::ptrdiff_t>(IndexOf(at) + 1), added);
+}
+
+void MethodBody::ComputeOffsets() {
+    std::uint32_t offset = 0;
+    for (Instruction* in : instructions) {
+        in->offset = offset;
+        offset += InstructionSize(*in);
+    }
+}
+
+void MethodBody::SimplifyBranches() {
+    for (Instruction* in : instructions)
+        if (IsShortBranch(in->code)) in->code = LongForm(in->code);
+}
+
+void MethodBody::OptimizeBranches() {
+    for (bool changed = true; changed;) {
+        changed = false;
+        ComputeOffsets();
+        for (Instruction* in : instructions) {
+            if (!IsLongBranch(in->code) || !in->Target()) continue;
+            std::int64_t delta = std::int64_t(in->Target()->offset) - (std::int64_t(in->offset) + 5);
+            if (delta >= -128 && delta <= 127) {
+                in->code = ShortForm(in->code);
+                changed = true;
+            }
+        }
+    }
+}
+
+void MethodBody::OptimizeMacros() {
+    auto var = [](const Operand& op, bool local) -> std::int64_t {
+        if (local) {
+            if (auto* l = std::get_if<Local*>(&op); l && *l) return (*l)->index;
+        } else if (auto* p = std::get_if<Parameter*>(&op); p && *p) {
+            return (*p)->index;
+        }
+        return -1;
+    };
+    for (std::size_t i = 0; i < locals.size(); ++i) locals[i]->index = static_cast<std::uint32_t>(i);
+    for (Instruction* in : instructions) {
+        switch (in->code) {
+        case Code::Ldarg: case Code::Ldarg_S: {
+            std::int64_t n = var(in->operand, false);
+            if (n >= 0 && n < 4) {
+                in->code = static_cast<Code>(static_cast<std::uint16_t>(Code::Ldarg_0) + n);
+                in->operand = std::monostate{};
+            } else if (n >= 0 && n < 256) {
+                in->code = Code::Ldarg_S;
+            }
+            break;
+        }
+        case Code::Ldarga: if (std::int64_t n = var(in->operand, false); n >= 0 && n < 256) in->code = Code::Ldarga_S; break;
+        case Code::Starg: if (std::int64_t n = var(in->operand, false); n >= 0 && n < 256) in->code = Code::Starg_S; break;
+        case Code::Ldloc: case Code::Ldloc_S: {
+            std::int64_t n = var(in->operand, true);
+            if (n >= 0 && n < 4) {
+                in->code = static_cast<Code>(static_cast<std::uint16_t>(Code::Ldloc_0) + n);
+                in->operand = std::monostate{};
+            } else if (n >= 0 && n < 256) {
+                in->code = Code::Ldloc_S;
+            }
+            break;
+        }
+        case Code::Stloc: case Code::Stloc_S: {
+            std::int64_t n = var(in->operand, true);
+            if (n >= 0 && n < 4) {
+                in->code = static_cast<Code>(static_cast<std::uint16_t>(Code::Stloc_0) + n);
+                in->operand = std::monostate{};
+            } else if (n >= 0 && n < 256) {
+                in->code = Code::Stloc_S;
+            }
+            break;
+        }
+        case Code::Ldloca: if (std::int64_t n = var(in->operand, true); n >= 0 && n < 256) in->code = Code::Ldloca_S; break;
+        case Code::Ldc_I4: case Code::Ldc_I4_S: {
+            auto* v = std::get_if<std::int32_t>(&in->operand);
+            if (!v) break;
+            std::int32_t n = *v;
+            if (n >= -1 && n <= 8) {
+                in->code = static_cast<Code>(static_cast<std::uint16_t>(Code::Ldc_I4_0) + n);
+                in->operand = std::monostate{};
+            } else if (n >= -128 && n <= 127) {
+                in->code = Code::Ldc_I4_S;
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    OptimizeBranches();
+}
+
+std::size_t BodyExtent(ByteSpan from) {
+    if (from.empty()) Bad();
+    std::uint8_t first = from[0];
+    if ((first & 3) == 2) {
+        std::size_t size = 1 + (first >> 2);
+        if (size > from.size()) Bad();
+        return size;
+    }
+    if ((first & 3) != 3 || from.size() < 12) Bad();
+    std::uint16_t flags = core::LoadU16LE(from.data());
+    std::size_t headerSize = std::size_t(flags >> 12) * 4;
+    std::uint32_t codeSize = core::LoadU32LE(from.data() + 4);
+    if (headerSize < 12 || codeSize > from.size() || headerSize + codeSize > from.size()) Bad();
+    std::size_t pos = headerSize + codeSize;
+    bool more = flags & 0x08;
+    while (more) {
+        pos = (pos + 3) & ~std::size_t(3);
+        if (pos + 4 > from.size()) Bad();
+        std::uint8_t kind = from[pos];
+        std::uint32_t size = (kind & 0x40) ? (core::LoadU32LE(from.data() + pos) >> 8) : from[pos + 1];
+        if (size < 4 || size > from.size() - pos) Bad();
+        pos += size;
+        more = kind & 0x80;
+    }
+    return pos;
+}
+
+void DecodeBody(Module& module, const MethodDef& method, ByteSpan from, MethodBody& body) {
+    std::size_t extent = BodyExtent(from);
+    body.original = from.first(extent);
+    body.fromImage = true;
+    std::uint8_t first = from[0];
+    std::size_t headerSize = 1;
+    std::uint32_t codeSize = 0;
+    bool more = false;
+    if ((first & 3) == 2) {
+        codeSize = first >> 2;
+        body.maxStack = 8;
+    } else {
+        std::uint16_t flags = core::LoadU16LE(from.data());
+        headerSize = std::size_t(flags >> 12) * 4;
+        body.maxStack = core::LoadU16LE(from.data() + 2);
+        codeSize = core::LoadU32LE(from.data() + 4);
+        body.localVarToken = core::LoadU32LE(from.data() + 8);
+        body.initLocals = flags & 0x10;
+        more = flags & 0x08;
+    }
+    body.originalHeaderSize = headerSize;
+    body.originalCodeSize = codeSize;
+    body.originalInitLocals = body.initLocals;
+    body.originalLocalToken = body.localVarToken;
+    if (body.localVarToken) {
+        const Metadata& m = module.Meta();
+        if (TokenTable(body.localVarToken) != Table::StandAloneSig || !m.Valid(Table::StandAloneSig, TokenRid(body.localVarToken)))
+            Bad("A method body names a local signature that does not exist.");
+        for (auto& t : DecodeLocalSig(m.blobs.At(m.Get(Table::StandAloneSig, TokenRid(body.localVarToken), 0))))
+            body.AddLocal(std::move(t));
+    }
+    body.originalLocalCount = body.locals.size();
+    const auto& params = method.Parameters();
+
+    ByteSpan code = from.subspan(headerSize, codeSize);
+    core::ByteReader r(code, core::Overrun::InvalidData);
+    std::vector<Instruction*> at(codeSize + 1, nullptr);
+    struct Pending {
+        Instruction* in;
+        std::vector<std::int64_t> targets;
+    };
+    std::vector<Pending> pending;
+    while (r.Remaining() > 0) {
+        std::uint32_t offset = static_cast<std::uint32_t>(r.Position());
+        std::uint16_t value = r.U8();
+        if (value == 0xFE) value = 0xFE00 | r.U8();
+        Code c = static_cast<Code>(value);
+        const OpCodeInfo& info = Info(c);
+        if (!info.name) Bad("A method body holds an unknown opcode.");
+        Instruction* in = body.Create(c);
+        in->offset = offset;
+        at[offset] = in;
+        body.instructions.push_back(in);
+        auto param = [&](std::uint32_t index) -> Operand {
+            if (index >= params.size()) Bad("An instruction names a parameter that does not exist.");
+            return params[index];
+        };
+        auto local = [&](std::uint32_t index) -> Operand {
+            if (index >= body.locals.size()) Bad("An instruction names a local that does not exist.");
+            return body.locals[index];
+        };
+        switch (info.operand) {
+        case OperandType::None: break;
+        case OperandType::ShortI: in->operand = std::int32_t(r.I8()); break;
+        case OperandType::I: in->operand = r.I32LE(); break;
+        case OperandType::I8: in->operand = r.I64LE(); break;
+        case OperandType::ShortR: in->operand = r.F32LE(); break;
+        case OperandType::R: in->operand = r.F64LE(); break;
+        case OperandType::ShortBranch: {
+            std::int8_t d = r.I8();
+            pending.push_back({in, {std::int64_t(r.Position()) + d}});
+            break;
+        }
+        case OperandType::Branch: {
+            std::int32_t d = r.I32LE();
+            pending.push_back({in, {std::int64_t(r.Position()) + d}});
+            break;
+        }
+        case OperandType::Switch: {
+            std::uint32_t n = r.U32LE();
+            if (n > r.Remaining() / 4) Bad();
+            std::vector<std::int32_t> deltas(n);
+            for (auto& d : deltas) d = r.I32LE();
+            Pending p{in, {}};
+            for (auto d : deltas) p.targets.push_back(std::int64_t(r.Position()) + d);
+            pending.push_back(std::move(p));
+            break;
+        }
+        case OperandType::String: {
+            std::uint32_t token = r.U32LE();
+            if ((token >> 24) != 0x70) Bad("An ldstr names something other than a user string.");
+            in->operand = StringOperand{module.Meta().userStrings.At(token & 0xFFFFFF), token & 0xFFFFFF};
+            break;
+        }
+        case OperandType::ShortVar: in->operand = local(r.U8()); break;
+        case OperandType::Var: in->operand = local(r.U16LE()); break;
+        case OperandType::ShortArg: in->operand = param(r.U8()); break;
+        case OperandType::Arg: in->operand = param(r.U16LE()); break;
+        default: in->operand = TokenOperand{r.U32LE()}; break;
+        }
+    }
+    for (auto& p : pending) {
+        std::vector<Instruction*> targets;
+        for (auto t : p.targets) {
+            if (t < 0 || t >= std::int64_t(codeSize) || !at[static_cast<std::size_t>(t)])
+                Bad("A branch of a method body lands inside an instruction.");
+            targets.push_back(at[static_cast<std::size_t>(t)]);
+        }
+        if (p.in->code == Code::Switch) p.in->operand = std::move(targets);
+        else p.in->operand = targets[0];
+    }
+
+    auto bound = [&](std::uint32_t offset, bool end) -> Instruction* {
+        if (offset == codeSize && end) return nullptr;
+        if (offset >= codeSize || !at[offset]) Bad("An exception clause of a method body has a bad bound.");
+        return at[offset];
+    };
+    std::size_t pos = headerSize + codeSize;
+    while (more) {
+        pos = (pos + 3) & ~std::size_t(3);
+        std::uint8_t kind = from[pos];
+        bool fat = kind & 0x40;
+        std::uint32_t size = fat ? (core::LoadU32LE(from.data() + pos) >> 8) : from[pos + 1];
+        more = kind & 0x80;
+        if (kind & 0x01) {
+            std::size_t clauseSize = fat ? 24 : 12;
+            std::size_t count = (size - 4) / clauseSize;
+            core::ByteReader c(from.subspan(pos + 4, size - 4), core::Overrun::InvalidData);
+            for (std::size_t i = 0; i < count; ++i) {
+                std::uint32_t flags = fat ? c.U32LE() : c.U16LE();
+                std::uint32_t tryOff = fat ? c.U32LE() : c.U16LE();
+                std::uint32_t tryLen = fat ? c.U32LE() : c.U8();
+                std::uint32_t hOff = fat ? c.U32LE() : c.U16LE();
+                std::uint32_t hLen = fat ? c.U32LE() : c.U8();
+                std::uint32_t extra = c.U32LE();
+                body.originalClauses.insert(body.originalClauses.end(), {flags, tryOff, tryLen, hOff, hLen, extra});
+                if (std::uint64_t(tryOff) + tryLen > codeSize || std::uint64_t(hOff) + hLen > codeSize)
+                    Bad("An exception clause of a method body has a bad bound.");
+                ExceptionHandler h;
+                h.kind = static_cast<HandlerKind>(flags & 7);
+                h.tryStart = bound(tryOff, false);
+                h.tryEnd = bound(tryOff + tryLen, true);
+                h.handlerStart = bound(hOff, false);
+                h.handlerEnd = bound(hOff + hLen, true);
+                if (h.kind == HandlerKind::Filter) h.filterStart = bound(extra, false);
+                else if (h.kind == HandlerKind::Catch) h.catchType = extra;
+                body.handlers.push_back(h);
+            }
+        }
+        pos += size;
+    }
+}
+
+namespace {
+
+struct StackEffect {
+    int pop = 0, push = 0;
+    bool popAll = false;
+};
+
+StackEffect EffectOf(Module& module, const MethodDef& method, const Instruction& in) {
+    const OpCodeInfo& info = Info(in.code);
+    StackEffect e{info.pop, info.push, info.pop == kPopAll};
+    if (e.popAll) e.pop = 0;
+    if (info.pop != kVar && info.push != kVar && in.code != Code::Newobj) return e;
+    if (in.code == Code::Ret) {
+        const MethodSig& sig = method.Signature();
+        e.pop = sig.returnType && sig.returnType->type != ElementType::Void ? 1 : 0;
+        e.push = 0;
+        return e;
+    }
+    MethodSig sig;
+    try {
+        if (in.code == Code::Calli) {
+            const Metadata& m = module.Meta();
+            std::uint32_t t = in.Token();
+            if (TokenTable(t) != Table::StandAloneSig || !m.Valid(Table::StandAloneSig, TokenRid(t))) return {0, 0, false};
+            sig = DecodeMethodSig(m.blobs.At(m.Get(Table::StandAloneSig, TokenRid(t), 0)));
+        } else {
+            sig = module.MethodRef(in.Token()).signature;
+        }
+    } catch (const Error&) {
+        return {0, 0, false};
+    }
+    int params = static_cast<int>(sig.parameters.size());
+    bool hasThis = sig.HasThis() && !(sig.callingConvention & kExplicitThis);
+    bool returns = sig.returnType && sig.returnType->type != ElementType::Void;
+    if (in.code == Code::Newobj) return {params, 1, false};
+    e.pop = params + (hasThis ? 1 : 0) + (in.code == Code::Calli ? 1 : 0);
+    e.push = returns ? 1 : 0;
+    if (in.code == Code::Jmp) e = {0, 0, false};
+    return e;
+}
+
+std::uint16_t ComputeMaxStack(Module& module, const MethodDef& method, const MethodBody& body) {
+    std::unordered_map<const Instruction*, int> entry;
+    for (const auto& h : body.handlers) {
+        bool withException = h.kind == HandlerKind::Catch || h.kind == HandlerKind::Filter;
+        if (h.handlerStart) entry[h.handlerStart] = withException ? 1 : 0;
+        if (h.filterStart) entry[h.filterStart] = 1;
+    }
+    int current = 0, most = 0;
+    for (const Instruction* in : body.instructions) {
+        if (auto it = entry.find(in); it != entry.end()) current = std::max(current, it->second);
+        StackEffect e = EffectOf(module, method, *in);
+        current = e.popAll ? 0 : std::max(0, current - e.pop);
+        current += e.push;
+        most = std::max(most, current);
+        auto record = [&](const Instruction* t) {
+            if (!t) return;
+            int& v = entry.try_emplace(t, current).first->second;
+            v = std::max(v, current);
+        };
+        if (const Instruction* t = in->Target()) record(t);
+        if (auto* ts = std::get_if<std::vector<Instruction*>>(&in->operand))
+            for (const Instruction* t : *ts) record(t);
+        Flow f = Info(in->code).flow;
+        if (f == Flow::Branch || f == Flow::Return || f == Flow::Throw) current = 0;
+    }
+    return static_cast<std::uint16_t>(std::min(most, 0xFFFF));
+}
+
+void Put16(Bytes& out, std::uint32_t v) {
+    out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+void Put32(Bytes& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+// Lays the instructions out, widening every short branch whose target is
+// out of its reach; repeats because widening moves later code.
+void LayOut(MethodBody& body) {
+    for (bool changed = true; changed;) {
+        changed = false;
+        body.ComputeOffsets();
+        for (Instruction* in : body.instructions) {
+            if (!IsShortBranch(in->code)) continue;
+            Instruction* t = in->Target();
+            if (!t) continue;
+            std::int64_t delta = std::int64_t(t->offset) - (std::int64_t(in->offset) + 2);
+            if (delta < -128 || delta > 127) {
+                in->code = LongForm(in->code);
+                changed = true;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+EncodedBody EncodeBody(Module& module, const MethodDef& method, MethodBody& body) {
+    for (Instruction* in : body.instructions)
+        if (!IsDefined(in->code)) throw InvalidDataError("A method body holds an unknown opcode.");
+    LayOut(body);
+    for (std::size_t i = 0; i < body.locals.size(); ++i) body.locals[i]->index = static_cast<std::uint32_t>(i);
+    std::uint32_t codeSize = body.instructions.empty() ? 0 : body.instructions.back()->offset + InstructionSize(*body.instructions.back());
+    auto endOffset = [codeSize](const Instruction* in) { return in ? in->offset : codeSize; };
+    auto checkIn = [&body](const Instruction* in) {
+        if (!in) return;
+        if (std::find(body.instructions.begin(), body.instructions.end(), in) == body.instructions.end())
+            throw InvalidDataError("A branch or exception clause refers to an instruction outside the body.");
+    };
+
+    Bytes code;
+    code.reserve(codeSize);
+    UserStringHeap& us = module.Meta().userStrings;
+    for (Instruction* in : body.instructions) {
+        std::uint16_t v = static_cast<std::uint16_t>(in->code);
+        if (v >= 0xFE00) code.push_back(0xFE);
+        code.push_back(static_cast<std::uint8_t>(v));
+        std::uint32_t next = in->offset + InstructionSize(*in);
+        auto varIndex = [&](bool local) -> std::uint32_t {
+            if (local) {
+                auto* l = std::get_if<Local*>(&in->operand);
+                if (!l || !*l) throw InvalidDataError("A local instruction has no local.");
+                return (*l)->index;
+            }
+            auto* p = std::get_if<Parameter*>(&in->operand);
+            if (!p || !*p) throw InvalidDataError("An argument instruction has no parameter.");
+            return (*p)->index;
+        };
+        switch (Info(in->code).operand) {
+        case OperandType::None: break;
+        case OperandType::ShortI: {
+            auto* i = std::get_if<std::int32_t>(&in->operand);
+            code.push_back(static_cast<std::uint8_t>(i ? *i : 0));
+            break;
+        }
+        case OperandType::I: {
+            auto* i = std::get_if<std::int32_t>(&in->operand);
+            Put32(code, static_cast<std::uint32_t>(i ? *i : 0));
+            break;
+        }
+        case OperandType::I8: {
+            auto* i = std::get_if<std::int64_t>(&in->operand);
+            std::uint64_t u = static_cast<std::uint64_t>(i ? *i : 0);
+            Put32(code, static_cast<std::uint32_t>(u));
+            Put32(code, static_cast<std::uint32_t>(u >> 32));
+            break;
+        }
+        case OperandType::ShortR: {
+            auto* f = std::get_if<float>(&in->operand);
+            std::uint32_t u = 0;
+            float value = f ? *f : 0.0f;
+            std::memcpy(&u, &value, 4);
+            Put32(code, u);
+            break;
+        }
+        case OperandType::R: {
+            auto* d = std::get_if<double>(&in->operand);
+            std::uint64_t u = 0;
+            double value = d ? *d : 0.0;
+            std::memcpy(&u, &value, 8);
+            Put32(code, static_cast<std::uint32_t>(u));
+            Put32(code, static_cast<std::uint32_t>(u >> 32));
+            break;
+        }
+        case OperandType::ShortBranch: case OperandType::Branch: {
+            Instruction* t = in->Target();
+            if (!t) throw InvalidDataError("A branch has no target.");
+            checkIn(t);
+            std::int64_t delta = std::int64_t(t->offset) - std::int64_t(next);
+            if (Info(in->code).operand == OperandType::ShortBranch) code.push_back(static_cast<std::uint8_t>(static_cast<std::int8_t>(delta)));
+            else Put32(code, static_cast<std::uint32_t>(static_cast<std::int32_t>(delta)));
+            break;
+        }
+        case OperandType::Switch: {
+            auto* ts = std::get_if<std::vector<Instruction*>>(&in->operand);
+            if (!ts) throw InvalidDataError("A switch has no targets.");
+            Put32(code, static_cast<std::uint32_t>(ts->size()));
+            for (Instruction* t : *ts) {
+                if (!t) throw InvalidDataError("A branch has no target.");
+                checkIn(t);
+                Put32(code, static_cast<std::uint32_t>(static_cast<std::int32_t>(std::int64_t(t->offset) - std::int64_t(next))));
+            }
+            break;
+        }
+        case OperandType::String: {
+            auto* s = std::get_if<StringOperand>(&in->operand);
+            if (!s) throw InvalidDataError("An ldstr has no string.");
+            std::uint32_t offset = s->heapOffset;
+            bool reuse = false;
+            if (offset != 0) {
+                try {
+                    reuse = us.At(offset) == s->text;
+                } catch (const InvalidDataError&) {
+                    reuse = false;
+                }
+            }
+            if (!reuse) offset = us.Add(s->text);
+            s->heapOffset = offset;
+            Put32(code, 0x70000000 | offset);
+            break;
+        }
+        case OperandType::ShortVar: code.push_back(static_cast<std::uint8_t>(varIndex(true))); break;
+        case OperandType::Var: Put16(code, varIndex(true)); break;
+        case OperandType::ShortArg: code.push_back(static_cast<std::uint8_t>(varIndex(false))); break;
+        case OperandType::Arg: Put16(code, varIndex(false)); break;
+        default: Put32(code, in->Token()); break;
+        }
+    }
+
+    std::vector<std::uint32_t> clauses;
+    for (const auto& h : body.handlers) {
+        for (const Instruction* in : {h.tryStart, h.tryEnd, h.handlerStart, h.handlerEnd, h.filterStart}) checkIn(in);
+        if (!h.tryStart || !h.handlerStart) throw InvalidDataError("An exception clause has no start.");
+        std::uint32_t tryOff = h.tryStart->offset, hOff = h.handlerStart->offset;
+        std::uint32_t tryEnd = endOffset(h.tryEnd), hEnd = endOffset(h.handlerEnd);
+        if (tryEnd < tryOff || hEnd < hOff) throw InvalidDataError("An exception clause ends before it starts.");
+        std::uint32_t extra = h.kind == HandlerKind::Filter ? (h.filterStart ? h.filterStart->offset : 0)
+                              : h.kind == HandlerKind::Catch ? h.catchType : 0;
+        clauses.insert(clauses.end(), {static_cast<std::uint32_t>(h.kind), tryOff, tryEnd - tryOff, hOff, hEnd - hOff, extra});
+    }
+
+    bool localsUnchanged = body.fromImage && body.localVarToken == body.originalLocalToken &&
+                           body.locals.size() == body.originalLocalCount;
+    if (localsUnchanged && body.initLocals == body.originalInitLocals && codeSize == body.originalCodeSize &&
+        clauses == body.originalClauses &&
+        std::equal(code.begin(), code.end(), body.original.begin() + static_cast<std::ptrdiff_t>(body.originalHeaderSize))) {
+        bool fat = (body.original[0] & 3) == 3;
+        return {Bytes(body.original.begin(), body.original.end()), fat};
+    }
+    if (!localsUnchanged) {
+        if (body.locals.empty()) {
+            body.localVarToken = 0;
+        } else {
+            std::vector<TypeSigPtr> types;
+            for (Local* l : body.locals) types.push_back(l->type);
+            body.localVarToken = module.AddLocalSig(types);
+        }
+        body.originalLocalToken = body.localVarToken;
+        body.originalLocalCount = body.locals.size();
+        body.fromImage = false;
+    }
+    std::uint16_t maxStack = ComputeMaxStack(module, method, body);
+    if (body.fromImage) maxStack = std::max(maxStack, body.maxStack);
+    body.maxStack = maxStack;
+
+    EncodedBody out;
+    bool tiny = codeSize < 64 && maxStack <= 8 && body.localVarToken == 0 && clauses.empty() && !body.initLocals;
+    if (tiny) {
+        out.bytes.push_back(static_cast<std::uint8_t>(codeSize << 2 | 2));
+        out.bytes.insert(out.bytes.end(), code.begin(), code.end());
+        return out;
+    }
+    out.fat = true;
+    std::uint16_t flags = 0x3003 | (body.initLocals ? 0x10 : 0) | (clauses.empty() ? 0 : 0x08);
+    Put16(out.bytes, flags);
+    Put16(out.bytes, maxStack);
+    Put32(out.bytes, codeSize);
+    Put32(out.bytes, body.localVarToken);
+    out.bytes.insert(out.bytes.end(), code.begin(), code.end());
+    if (!clauses.empty()) {
+        while (out.bytes.size() % 4) out.bytes.push_back(0);
+        std::size_t n = clauses.size() / 6;
+        bool small = n * 12 + 4 <= 255;
+        for (std::size_t i = 0; small && i < n; ++i) {
+            const std::uint32_t* c = &clauses[i * 6];
+            small = c[1] <= 0xFFFF && c[2] <= 0xFF && c[3] <= 0xFFFF && c[4] <= 0xFF;
+        }
+        if (small) {
+            out.bytes.push_back(0x01);
+            out.bytes.push_back(static_cast<std::uint8_t>(n * 12 + 4));
+            Put16(out.bytes, 0);
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::uint32_t* c = &clauses[i * 6];
+                Put16(out.bytes, c[0]);
+                Put16(out.bytes, c[1]);
+                out.bytes.push_back(static_cast<std::uint8_t>(c[2]));
+                Put16(out.bytes, c[3]);
+                out.bytes.push_back(static_cast<std::uint8_t>(c[4]));
+                Put32(out.bytes, c[5]);
+            }
+        } else {
+            std::uint32_t size = static_cast<std::uint32_t>(n * 24 + 4);
+            Put32(out.bytes, 0x41 | (size << 8));
+            for (std::uint32_t v : clauses) Put32(out.bytes, v);
+        }
+    }
+    return out;
+}
+
+}  // namespace vesk::il

@@ -1,0 +1,296 @@
+#pragma once
+// A loaded CLI module: its raw metadata, with objects over the definitions
+// (types, methods, fields) and readers for everything a token can name.
+// Every row keeps its row number for the module's life; new rows are
+// appended, so each token of the loaded image stays valid.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/bytes.h"
+#include "platform/il/metadata.h"
+#include "platform/il/method_body.h"
+#include "platform/il/pe_image.h"
+#include "platform/il/type_sig.h"
+
+namespace vesk::il {
+
+class Module;
+class TypeDef;
+
+struct Version {
+    std::uint16_t major = 0, minor = 0, build = 0, revision = 0;
+    bool operator==(const Version&) const = default;
+};
+
+struct AssemblyName {
+    std::string name;
+    Version version;
+    Bytes publicKey;  // a public key, or for references possibly a token
+    std::string culture;
+    std::uint32_t flags = 0;
+    std::uint32_t hashAlgorithm = 0x8004;
+};
+
+struct ClassLayout {
+    std::uint16_t packingSize = 0;
+    std::uint32_t classSize = 0;
+};
+
+struct PInvokeInfo {
+    std::uint16_t flags = 0;
+    std::string importName;
+    std::string moduleName;
+};
+
+struct FieldRvaRow {
+    std::uint32_t rva = 0;
+    std::uint32_t field = 0;  // Field row number
+};
+
+class MethodDef {
+public:
+    MethodDef(Module& module, std::uint32_t rid) : module_(&module), rid_(rid) {}
+    Module& GetModule() const { return *module_; }
+    std::uint32_t Rid() const { return rid_; }
+    std::uint32_t Token() const { return MakeToken(Table::MethodDef, rid_); }
+    TypeDef* DeclaringType() const { return owner_; }
+
+    std::string_view Name() const;
+    std::uint16_t Flags() const;
+    std::uint16_t ImplFlags() const;
+    void SetImplFlags(std::uint16_t flags);
+    std::uint32_t Rva() const;
+    bool IsStatic() const { return Flags() & 0x0010; }
+    bool IsPInvokeImpl() const { return Flags() & 0x2000; }
+    void SetFlags(std::uint16_t flags);
+    const MethodSig& Signature() const;
+    // Formal parameters; an instance method's instance comes first.
+    const std::vector<Parameter*>& Parameters() const;
+
+    // Whether the method has IL (an RVA, or a body given to it).
+    bool HasBody() const;
+    // The decoded body (read on first use); InvalidDataError when it cannot be read.
+    MethodBody& Body();
+    bool BodyLoaded() const { return body_ != nullptr; }
+    // A fresh body: a single ret, no locals, no handlers.
+    MethodBody& NewBody();
+
+    // The platform-invoke import map, if the method has one.
+    std::optional<PInvokeInfo> PInvoke() const;
+    // Drops the import map and the platform-invoke flag.
+    void RemovePInvoke();
+
+private:
+    friend class Module;
+    Module* module_;
+    std::uint32_t rid_;
+    TypeDef* owner_ = nullptr;
+    mutable std::unique_ptr<MethodSig> sig_;
+    mutable std::vector<std::unique_ptr<Parameter>> paramStore_;
+    mutable std::vector<Parameter*> params_;
+    mutable bool paramsBuilt_ = false;
+    std::unique_ptr<MethodBody> body_;
+};
+
+class FieldDef {
+public:
+    FieldDef(Module& module, std::uint32_t rid) : module_(&module), rid_(rid) {}
+    Module& GetModule() const { return *module_; }
+    std::uint32_t Rid() const { return rid_; }
+    std::uint32_t Token() const { return MakeToken(Table::Field, rid_); }
+    TypeDef* DeclaringType() const { return owner_; }
+    std::string_view Name() const;
+    std::uint16_t Flags() const;
+    bool HasRva() const { return Flags() & 0x0100; }
+    bool IsStatic() const { return Flags() & 0x0010; }
+    TypeSigPtr FieldType() const;
+    // The field's RVA from its FieldRVA row (0 when none).
+    std::uint32_t Rva() const;
+    // Data at the field's RVA, sized by its type; absent when the size is
+    // not known from the type (a value type without a class layout).
+    const std::optional<Bytes>& InitialValue() const;
+    void SetInitialValue(std::optional<Bytes> value);
+
+private:
+    friend class Module;
+    Module* module_;
+    std::uint32_t rid_;
+    TypeDef* owner_ = nullptr;
+    mutable bool valueRead_ = false;
+    mutable std::optional<Bytes> value_;
+};
+
+class TypeDef {
+public:
+    TypeDef(Module& module, std::uint32_t rid) : module_(&module), rid_(rid) {}
+    Module& GetModule() const { return *module_; }
+    std::uint32_t Rid() const { return rid_; }
+    std::uint32_t Token() const { return MakeToken(Table::TypeDef, rid_); }
+    std::string_view Name() const;
+    std::string_view Namespace() const;
+    // "Namespace.Name", a nested type's as its outer type's full name, "/", its name.
+    const std::string& FullName() const { return fullName_; }
+    std::uint32_t Flags() const;
+    std::uint32_t BaseType() const;  // token, 0 when none
+    TypeDef* DeclaringType() const { return enclosing_; }
+    const std::vector<TypeDef*>& NestedTypes() const { return nested_; }
+    const std::vector<MethodDef*>& Methods() const { return methods_; }
+    const std::vector<FieldDef*>& Fields() const { return fields_; }
+    bool IsValueType() const;
+    bool IsEnum() const;
+
+    std::optional<ClassLayout> Layout() const;
+    // Sets (or adds) the class layout row.
+    void SetLayout(const ClassLayout& layout);
+
+private:
+    friend class Module;
+    Module* module_;
+    std::uint32_t rid_;
+    std::string fullName_;
+    TypeDef* enclosing_ = nullptr;
+    std::vector<TypeDef*> nested_;
+    std::vector<MethodDef*> methods_;
+    std::vector<FieldDef*> fields_;
+};
+
+enum class ResourceKind { Embedded, Linked, AssemblyLinked };
+
+struct Resource {
+    std::string name;
+    std::uint32_t flags = 0;
+    ResourceKind kind = ResourceKind::Embedded;
+    std::uint32_t implementation = 0;  // File or AssemblyRef token for the linked kinds
+    SharedBytes data;                  // embedded data
+};
+
+// What a method token (MethodDef, MemberRef or MethodSpec) refers to.
+struct MethodRefInfo {
+    std::string_view name;
+    std::uint32_t declaringType = 0;  // TypeDef/TypeRef/TypeSpec token, or 0 (a module-level method)
+    MethodSig signature;              // the generic signature for an instantiation
+    std::uint32_t method = 0;         // the MethodDef or MemberRef itself (for MethodSpec: its method)
+    std::vector<TypeSigPtr> instantiation;  // MethodSpec only
+};
+
+struct WriterOptions;
+
+class Module {
+public:
+    // Loads from an image; the module keeps the image alive. Malformed
+    // images throw InvalidDataError; mixed-mode images NotSupportedError.
+    static std::unique_ptr<Module> Read(SharedBytes image);
+    static std::unique_ptr<Module> Read(ByteSpan image);
+    ~Module();
+    Module(const Module&) = delete;
+    Module& operator=(const Module&) = delete;
+
+    Metadata& Meta() { return meta_; }
+    const Metadata& Meta() const { return meta_; }
+    const PeImage& Pe() const { return *pe_; }
+    const SharedBytes& Image() const { return image_; }
+
+    std::string_view Name() const;  // the Module row's name
+    bool HasAssembly() const { return meta_.Rows(Table::Assembly) > 0; }
+    AssemblyName Assembly() const;  // InvalidDataError when there is none
+    std::vector<AssemblyName> AssemblyRefs() const;
+    AssemblyName AssemblyRefAt(std::uint32_t rid) const;
+
+    // All types in module order, each followed by the types nested in it.
+    const std::vector<TypeDef*>& Types() const { return allTypes_; }
+    const std::vector<TypeDef*>& TopLevelTypes() const { return topTypes_; }
+    TypeDef* FindType(std::string_view fullName) const;
+    TypeDef* TypeAt(std::uint32_t rid) const;
+    MethodDef* MethodAt(std::uint32_t rid) const;
+    FieldDef* FieldAt(std::uint32_t rid) const;
+
+    // Names of anything a type token can name (TypeDef, TypeRef, TypeSpec).
+    std::string TypeFullName(std::uint32_t token) const;
+    std::string TypeSimpleName(std::uint32_t token) const;
+    std::string FullName(const TypeSig& sig) const;
+    std::string SimpleName(const TypeSig& sig) const;
+    // A TypeSpec's signature.
+    TypeSigPtr TypeSpecSig(std::uint32_t token) const;
+    // The type definition of this module that a TypeDef or TypeRef token
+    // resolves to, or null.
+    TypeDef* ResolveType(std::uint32_t token) const;
+    std::uint32_t TypeRefScope(std::uint32_t token) const;
+    void SetTypeRefScope(std::uint32_t token, std::uint32_t scope);
+    std::string_view TypeRefName(std::uint32_t token) const;
+    std::string_view TypeRefNamespace(std::uint32_t token) const;
+
+    // Methods by token; InvalidDataError for a token that names none.
+    MethodRefInfo MethodRef(std::uint32_t token) const;
+    bool IsMethodToken(std::uint32_t token) const;
+    bool IsFieldToken(std::uint32_t token) const;
+    // The name of any member a token can name (method, field, type, ...).
+    std::string_view MemberName(std::uint32_t token) const;
+    // A field token's declaring type and signature.
+    std::uint32_t FieldDeclaringType(std::uint32_t token) const;
+    TypeSigPtr FieldSig(std::uint32_t token) const;
+
+    std::vector<FieldRvaRow> FieldRvaRows() const;
+    // `size` bytes of the image at an RVA (fewer at a section's end).
+    ByteSpan ReadAtRva(std::uint32_t rva, std::uint32_t size) const;
+
+    std::vector<Resource>& Resources();
+    void RemoveResource(std::size_t index);
+    Resource* FindResource(std::string_view name);
+
+    // New references.
+    std::uint32_t AddAssemblyRef(const AssemblyName& name);
+    std::uint32_t AddTypeRef(std::uint32_t scope, std::string_view ns, std::string_view name);
+    std::uint32_t AddMemberRef(std::uint32_t parent, std::string_view name, const MethodSig& signature);
+    std::uint32_t AddFieldRef(std::uint32_t parent, std::string_view name, const TypeSig& type);
+    std::uint32_t AddTypeSpec(const TypeSig& sig);
+    std::uint32_t AddMethodSpec(std::uint32_t method, const std::vector<TypeSigPtr>& arguments);
+    // The reference to the core library (mscorlib, netstandard, System.Runtime
+    // or System.Private.CoreLib); 0 when the module is the core library.
+    std::uint32_t CoreLibraryRef() const;
+    // A class or value-type reference into the core library (reused where
+    // one exists). In the core library itself, its own definition.
+    std::uint32_t CoreType(std::string_view ns, std::string_view name);
+    TypeSigPtr CoreTypeSig(std::string_view ns, std::string_view name, bool valueType = false);
+    std::uint32_t FindTypeRef(std::uint32_t scope, std::string_view ns, std::string_view name) const;
+
+    // A stand-alone local signature row for a list of locals.
+    std::uint32_t AddLocalSig(const std::vector<TypeSigPtr>& locals);
+
+    // The image at this point, written with the given options.
+    Bytes Write(const WriterOptions& options);
+    Bytes Write();
+
+    // Used by bodies and the writer.
+    std::vector<std::unique_ptr<MethodDef>>& MethodStore() { return methods_; }
+    const std::vector<std::unique_ptr<MethodDef>>& MethodStore() const { return methods_; }
+    const std::vector<std::unique_ptr<FieldDef>>& FieldStore() const { return fields_; }
+    const std::vector<std::unique_ptr<TypeDef>>& TypeStore() const { return types_; }
+    bool ResourcesLoaded() const { return resourcesLoaded_; }
+    void MarkResourcesChanged() { resourcesChanged_ = true; }
+    bool ResourcesChanged() const { return resourcesChanged_; }
+
+private:
+    Module() = default;
+    void Load();
+    void LoadResources();
+    std::string TypeRefFullName(std::uint32_t rid, int depth) const;
+    void AppendSigName(std::string& out, const TypeSig& sig, bool full, int depth) const;
+
+    SharedBytes image_;
+    std::unique_ptr<PeImage> pe_;
+    Metadata meta_;
+    std::vector<std::unique_ptr<TypeDef>> types_;
+    std::vector<std::unique_ptr<MethodDef>> methods_;
+    std::vector<std::unique_ptr<FieldDef>> fields_;
+    std::vector<TypeDef*> allTypes_, topTypes_;
+    std::vector<Resource> resources_;
+    bool resourcesLoaded_ = false;
+    bool resourcesChanged_ = false;
+};
+
+}  // namespace vesk::il

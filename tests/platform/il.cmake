@@ -1,0 +1,37 @@
+# IL reader and writer: C# fixtures compiled by mcs at build time, then the
+# suites that read, round-trip and run them.
+find_program(VESK_MCS mcs REQUIRED)
+find_program(VESK_MONO mono REQUIRED)
+find_program(VESK_MONODIS monodis REQUIRED)
+
+set(VESK_IL_FIXTURES "${CMAKE_BINARY_DIR}/fixtures/il")
+set(_il_src "${CMAKE_SOURCE_DIR}/tests/fixtures/il")
+add_custom_command(
+  OUTPUT "${VESK_IL_FIXTURES}/Features.exe"
+  COMMAND ${CMAKE_COMMAND} -E make_directory "${VESK_IL_FIXTURES}"
+  COMMAND ${VESK_MCS} -nologo -debug- -optimize+ -out:${VESK_IL_FIXTURES}/Features.exe
+          -resource:${_il_src}/greeting.txt,greeting.txt ${_il_src}/Features.cs
+  DEPENDS "${_il_src}/Features.cs" "${_il_src}/greeting.txt"
+  VERBATIM)
+add_custom_command(
+  OUTPUT "${VESK_IL_FIXTURES}/Lister.exe"
+  COMMAND ${CMAKE_COMMAND} -E make_directory "${VESK_IL_FIXTURES}"
+  COMMAND ${VESK_MCS} -nologo -debug- -out:${VESK_IL_FIXTURES}/Lister.exe ${_il_src}/Lister.cs
+  DEPENDS "${_il_src}/Lister.cs"
+  VERBATIM)
+add_custom_target(vesk_il_fixtures DEPENDS "${VESK_IL_FIXTURES}/Features.exe" "${VESK_IL_FIXTURES}/Lister.exe")
+# The fuzzers start from real images.
+set(VESK_IL_SEEDS "${VESK_IL_FIXTURES}" CACHE INTERNAL "")
+
+vesk_test(il_reader_tests SOURCES il_reader_test.cpp il_test_util.cpp DEPS vesk_il TIMEOUT 120)
+add_dependencies(il_reader_tests vesk_il_fixtures)
+vesk_test(il_writer_tests SOURCES il_writer_test.cpp il_test_util.cpp DEPS vesk_il TIMEOUT 300)
+add_dependencies(il_writer_tests vesk_il_fixtures)
+# Every framework assembly that Mono ships, written back and compared.
+vesk_test(il_framework_sweep SOURCES il_framework_sweep_test.cpp il_test_util.cpp DEPS vesk_il TIMEOUT 900 LABELS slow)
+add_dependencies(il_framework_sweep vesk_il_fixtures)
+if(VESK_SANITIZE)
+  # Under the sanitizers a sample of the images is enough; the plain build
+  # checks them all.
+  target_compile_definitions(il_framework_sweep PRIVATE VESK_IL_SWEEP_STRIDE=12)
+endif()

@@ -1,0 +1,123 @@
+// Writing: an unchanged module keeps every row, heap and body; the written
+// fixture runs under Mono exactly as the original does.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/errors.h"
+#include "core/files.h"
+#include "il_test_util.h"
+#include "platform/il/module.h"
+#include "platform/il/module_writer.h"
+
+namespace vesk::il {
+namespace {
+
+std::string RunExe(const Bytes& image, const std::string& tag) {
+    std::string dir = test::TempFolder(tag);
+    std::string path = dir + "/Features.exe";
+    core::WriteFile(path, image);
+    test::RunResult r = test::Run("mono " + test::Quote(path));
+    std::filesystem::remove_all(dir);
+    return "exit " + std::to_string(r.exitCode) + "\n" + r.output;
+}
+
+// Columns that hold RVAs or offsets into the new PE, which a rewrite moves.
+bool Moves(Table t, int column) {
+    return column == 0 && (t == Table::MethodDef || t == Table::FieldRVA || t == Table::ManifestResource);
+}
+
+void ExpectSameMetadata(const Module& a, const Module& b) {
+    for (int t = 0; t < kTableCount; ++t) {
+        auto table = static_cast<Table>(t);
+        ASSERT_EQ(a.Meta().Rows(table), b.Meta().Rows(table)) << TableName(table);
+        int columns = static_cast<int>(TableColumns(table).size());
+        for (std::uint32_t r = 1; r <= a.Meta().Rows(table); ++r)
+            for (int c = 0; c < columns; ++c)
+                if (!Moves(table, c)) {
+                    ASSERT_EQ(a.Meta().Get(table, r, c), b.Meta().Get(table, r, c)) << TableName(table) << " row " << r;
+                }
+    }
+    EXPECT_EQ(a.Meta().strings.Size(), b.Meta().strings.Size());
+    EXPECT_EQ(a.Meta().blobs.Size(), b.Meta().blobs.Size());
+    EXPECT_EQ(a.Meta().userStrings.Size(), b.Meta().userStrings.Size());
+    EXPECT_EQ(a.Meta().guids.Size(), b.Meta().guids.Size());
+}
+
+void ExpectSameBodies(const Module& a, const Module& b) {
+    for (std::uint32_t rid = 1; rid <= a.Meta().Rows(Table::MethodDef); ++rid) {
+        std::uint32_t ra = a.Meta().Get(Table::MethodDef, rid, 0), rb = b.Meta().Get(Table::MethodDef, rid, 0);
+        ASSERT_EQ(ra == 0, rb == 0);
+        if (!ra) continue;
+        ByteSpan x = a.Pe().From(ra), y = b.Pe().From(rb);
+        std::size_t n = BodyExtent(x);
+        ASSERT_EQ(n, BodyExtent(y));
+        EXPECT_TRUE(std::equal(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(n), y.begin())) << "method " << rid;
+        // Fat bodies stay 4-aligned.
+        if ((x[0] & 3) == 3) {
+            EXPECT_EQ(rb % 4, 0u);
+        }
+    }
+}
+
+TEST(IlWriter, UnchangedModuleKeepsRowsHeapsBodiesAndData) {
+    Bytes image = test::ReadFixture("Features.exe");
+    for (bool decodeBodies : {false, true}) {
+        auto module = Module::Read(Share(image));
+        if (decodeBodies)
+            for (auto& m : module->MethodStore())
+                if (m->HasBody()) m->Body();
+        std::vector<std::string> diagnostics;
+        WriterOptions options;
+        options.diagnostics = [&](const std::string& d) { diagnostics.push_back(d); };
+        Bytes out = module->Write(options);
+        auto written = Module::Read(Share(out));
+        auto original = Module::Read(Share(image));
+        ExpectSameMetadata(*original, *written);
+        ExpectSameBodies(*original, *written);
+        for (const auto& row : written->FieldRvaRows()) {
+            EXPECT_EQ(row.rva % 8, 0u);
+            EXPECT_EQ(written->FieldAt(row.field)->InitialValue(), original->FieldAt(row.field)->InitialValue());
+        }
+        EXPECT_EQ(*written->FindResource("greeting.txt")->data, *original->FindResource("greeting.txt")->data);
+        EXPECT_EQ(written->Pe().EntryPointRva() != 0, original->Pe().EntryPointRva() != 0);
+        EXPECT_EQ(written->Pe().Cli().entryPoint, original->Pe().Cli().entryPoint);
+        EXPECT_TRUE(diagnostics.empty());
+        // Writing the written image again gives the same bytes.
+        EXPECT_EQ(written->Write(), out);
+    }
+}
+
+TEST(IlWriter, WrittenFixtureRunsWithTheSameOutput) {
+    Bytes image = test::ReadFixture("Features.exe");
+    std::string expected = RunExe(image, "original");
+    ASSERT_NE(expected.find("resource Hello from an embedded resource."), std::string::npos) << expected;
+    auto module = Module::Read(Share(image));
+    EXPECT_EQ(RunExe(module->Write(), "written"), expected);
+    EXPECT_EQ(test::Disassembly(test::FixturePath("Features.exe")).empty(), false);
+}
+
+TEST(IlWriter, ChangedBodiesAndResourcesAreWrittenAnew) {
+    Bytes image = test::ReadFixture("Features.exe");
+    auto module = Module::Read(Share(image));
+    // A changed string: the user-string heap grows, old offsets stay.
+    std::uint32_t heapBefore = module->Meta().userStrings.Size();
+    TypeDef* program = module->FindType("Fixtures.Il.Program");
+    for (MethodDef* m : program->Methods())
+        if (m->Name() == "Main")
+            for (Instruction* in : m->Body().instructions)
+                if (in->code == Code::Ldstr && in->Text() == "closure ") in->SetText("closure (changed) ");
+    module->RemoveResource(0);
+    Bytes out = module->Write();
+    auto written = Module::Read(Share(out));
+    EXPECT_GT(written->Meta().userStrings.Size(), heapBefore);
+    EXPECT_TRUE(written->Resources().empty());
+    std::string output = RunExe(out, "changed");
+    EXPECT_NE(output.find("closure (changed) 14"), std::string::npos) << output;
+    // The resource is gone, so the program fails where it reads it.
+    EXPECT_EQ(output.find("resource Hello"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vesk::il
