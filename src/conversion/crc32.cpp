@@ -10,16 +10,6 @@ namespace vesk::conversion {
 
 namespace {
 
-std::array<std::uint32_t, 256> BuildCrcTable() {
-    std::array<std::uint32_t, 256> table{};
-    for (std::uint32_t n = 0; n < 256; ++n) {
-        std::uint32_t c = n;
-        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        table[n] = c;
-    }
-    return table;
-}
-
 // slices[k][n] is the register change of byte n followed by k zero bytes.
 struct Slices {
     std::array<std::array<std::uint32_t, 256>, 8> t;
@@ -93,11 +83,6 @@ bool HasFolding() {
 #endif
 
 }  // namespace
-
-const std::array<std::uint32_t, 256>& CrcTable() {
-    static const std::array<std::uint32_t, 256> table = BuildCrcTable();
-    return table;
-}
 
 std::uint32_t UpdateCrcBytewise(std::uint32_t reg, const std::uint8_t* data, std::size_t count) {
     const auto& table = CrcTable();

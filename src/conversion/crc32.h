@@ -13,8 +13,20 @@ namespace vesk::conversion {
 inline constexpr std::uint32_t kCrcStart = 0xFFFFFFFFu;
 inline constexpr std::uint32_t FinishCrc(std::uint32_t reg) { return ~reg; }
 
-// The 256-entry lookup table, built once per process.
-const std::array<std::uint32_t, 256>& CrcTable();
+// The 256-entry lookup table: entry n is the register change of byte n.
+constexpr std::array<std::uint32_t, 256> BuildCrcTable() {
+    std::array<std::uint32_t, 256> table{};
+    for (std::uint32_t n = 0; n < 256; ++n) {
+        std::uint32_t c = n;
+        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        table[n] = c;
+    }
+    return table;
+}
+
+// Built once, when the program is compiled.
+inline constexpr std::array<std::uint32_t, 256> kCrcTable = BuildCrcTable();
+inline const std::array<std::uint32_t, 256>& CrcTable() { return kCrcTable; }
 
 // The table form, one byte at a time: the reference that every faster form
 // must match.

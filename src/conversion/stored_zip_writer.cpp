@@ -48,8 +48,6 @@ void ReadChunks(const std::string& path, Bytes& buffer, Chunk&& chunk) {
 
 }  // namespace
 
-const std::array<std::uint32_t, 256>& StoredZipWriter::CrcTable = conversion::CrcTable();
-
 StoredZipWriter::StoredZipWriter(core::Stream& out) : output(out) {}
 
 StoredZipWriter::~StoredZipWriter() {

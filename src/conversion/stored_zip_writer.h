@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "conversion/crc32.h"
 #include "core/bytes.h"
 #include "core/stream.h"
 
@@ -28,8 +29,8 @@ public:
     // Bytes read per chunk by AddFile and AddStream.
     static constexpr std::size_t ChunkSize = 1048576;
 
-    // The CRC-32 lookup table (built once per process).
-    static const std::array<std::uint32_t, 256>& CrcTable;
+    // The CRC-32 lookup table.
+    static constexpr const std::array<std::uint32_t, 256>& CrcTable = kCrcTable;
 
     // The output must allow writing and reading and setting the position;
     // the writer never closes it.

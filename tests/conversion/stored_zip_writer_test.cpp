@@ -268,6 +268,8 @@ TEST(StoredZipWriter, EmptyArchiveAndEmptyEntry) {
     CheckForm(one.Data(), {{"assets/x", {}}});
     zip.Dispose();  // once only
     EXPECT_EQ(one.Data().size(), 30u + 8 + 46 + 8 + 22);
+    ExpectError<IoError>([&] { zip.Add("late", {}); });
+    EXPECT_EQ(one.Data().size(), 30u + 8 + 46 + 8 + 22);
 }
 
 TEST(StoredZipWriter, AddStreamCopiesExactlyTheDeclaredSize) {
