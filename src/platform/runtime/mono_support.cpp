@@ -35,33 +35,9 @@ MonoMethod* RequireMethod(MonoImage* image, const char* nameSpace, const char* t
     return found;
 }
 
-Runtime Start() {
-    namespace fs = std::filesystem;
-    // Mono finds its framework assemblies and its configuration through
-    // these two folders; without them it would abort deep inside start-up.
-    const fs::path libDir = VESK_MONO_LIB_DIR;
-    const fs::path configDir = VESK_MONO_CONFIG_DIR;
-    const fs::path corlib = libDir / "mono" / "4.5" / "mscorlib.dll";
-    const fs::path config = configDir / "mono" / "config";
-    std::error_code ignored;
-    if (!fs::is_regular_file(corlib, ignored)) {
-        throw FileNotFoundError("Mono's framework assemblies are missing: " + corlib.string() +
-                                " not found (the mono-runtime package provides it).");
-    }
-    if (!fs::is_regular_file(config, ignored)) {
-        throw FileNotFoundError("Mono's configuration is missing: " + config.string() +
-                                " not found (the mono-runtime package provides it).");
-    }
-    // A crash in native code goes on to the handler that was there before
-    // Mono's (the sanitizers' report, a debugger), not only to Mono's own.
-    mono_set_signal_chaining(true);
-    mono_set_crash_chaining(true);
-    mono_set_dirs(libDir.c_str(), configDir.c_str());
-    mono_config_parse(nullptr);
-
-    Runtime runtime;
-    runtime.domain = mono_jit_init_version("vesk", "v4.0.30319");
-    if (!runtime.domain) throw IoError("The Mono runtime could not be started.");
+// Everything the adapter needs once Mono runs: framework classes, the
+// reflection entry points and our helper assembly.
+void Bind(Runtime& runtime) {
     MonoImage* corlibImage = mono_get_corlib();
     runtime.byteArrayClass = mono_array_class_get(mono_get_byte_class(), 1);
     runtime.objectArrayClass = mono_array_class_get(mono_get_object_class(), 1);
@@ -87,6 +63,45 @@ Runtime Start() {
     runtime.thunkCreate = RequireMethod(thunkImage, "Vesk.Runtime", "NativeThunk", "Create", 2);
     runtime.loadableTypes = RequireMethod(thunkImage, "Vesk.Runtime", "RuntimeReflection", "LoadableTypes", 1);
     runtime.findType = RequireMethod(thunkImage, "Vesk.Runtime", "RuntimeReflection", "FindType", 2);
+}
+
+Runtime Start() {
+    // Past mono_jit_init there is no second try: a failure after it is kept
+    // and reported again on every later call.
+    static std::exception_ptr failedAfterStart;
+    if (failedAfterStart) std::rethrow_exception(failedAfterStart);
+    namespace fs = std::filesystem;
+    // Mono finds its framework assemblies and its configuration through
+    // these two folders; without them it would abort deep inside start-up.
+    const fs::path libDir = VESK_MONO_LIB_DIR;
+    const fs::path configDir = VESK_MONO_CONFIG_DIR;
+    const fs::path corlib = libDir / "mono" / "4.5" / "mscorlib.dll";
+    const fs::path config = configDir / "mono" / "config";
+    std::error_code ignored;
+    if (!fs::is_regular_file(corlib, ignored)) {
+        throw FileNotFoundError("Mono's framework assemblies are missing: " + corlib.string() +
+                                " not found (the mono-runtime package provides it).");
+    }
+    if (!fs::is_regular_file(config, ignored)) {
+        throw FileNotFoundError("Mono's configuration is missing: " + config.string() +
+                                " not found (the mono-runtime package provides it).");
+    }
+    // A crash in native code goes on to the handler that was there before
+    // Mono's (the sanitizers' report, a debugger), not only to Mono's own.
+    mono_set_signal_chaining(true);
+    mono_set_crash_chaining(true);
+    mono_set_dirs(libDir.c_str(), configDir.c_str());
+    mono_config_parse(nullptr);
+
+    Runtime runtime;
+    try {
+        runtime.domain = mono_jit_init_version("vesk", "v4.0.30319");
+        if (!runtime.domain) throw IoError("The Mono runtime could not be started.");
+        Bind(runtime);
+    } catch (...) {
+        failedAfterStart = std::current_exception();
+        throw;
+    }
     return runtime;
 }
 
@@ -94,8 +109,8 @@ Runtime Start() {
 
 const Runtime& Enter() {
     // Mono can be started once per process and never again after a
-    // shutdown, so the runtime lives until the process ends. A failed start
-    // (missing folders) is tried again on the next call.
+    // shutdown, so the runtime lives until the process ends. A start that
+    // failed before Mono ran (missing folders) is tried again on the next call.
     static const Runtime runtime = Start();
     thread_local bool attached = false;
     if (!attached) {
