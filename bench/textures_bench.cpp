@@ -14,6 +14,7 @@
 
 #include <tbb/task_arena.h>
 
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <string>
@@ -94,50 +95,41 @@ void PlainTranscode(Bytes& data, std::int32_t format) {
     }
 }
 
-double Rate(const benchmark::State& state, double seconds) {
-    return kMegapixels * static_cast<double>(state.iterations()) / seconds;
-}
-
-void BM_Plain(benchmark::State& state, const Format& f) {
-    const Bytes& source = Tiled(f);
+// Times `transcode` on a fresh copy of the texture per iteration; returns
+// the rate in megapixels per second.
+template <class Transcode>
+double Measure(benchmark::State& state, const Bytes& source, Transcode transcode) {
     Bytes data;
     double seconds = 0;
     for (auto _ : state) {
         data = source;
         const auto begin = std::chrono::steady_clock::now();
-        PlainTranscode(data, f.format);
+        transcode(data);
         const auto end = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(data.data());
         const double elapsed = std::chrono::duration<double>(end - begin).count();
         state.SetIterationTime(elapsed);
         seconds += elapsed;
     }
-    const double rate = Rate(state, seconds);
-    Rates()[std::string("plain/") + f.name] = rate;
+    const double rate = kMegapixels * static_cast<double>(state.iterations()) / seconds;
     state.counters["Mpixel/s"] = rate;
+    return rate;
+}
+
+void BM_Plain(benchmark::State& state, const Format& f) {
+    Rates()[std::string("plain/") + f.name] =
+        Measure(state, Tiled(f), [&](Bytes& data) { PlainTranscode(data, f.format); });
 }
 
 void BM_Simd(benchmark::State& state, const Format& f) {
     const int threads = static_cast<int>(state.range(0));
-    const Bytes& source = Tiled(f);
     tbb::task_arena arena(threads);
-    Bytes data;
-    double seconds = 0;
-    for (auto _ : state) {
-        data = source;
-        const auto begin = std::chrono::steady_clock::now();
+    const double rate = Measure(state, Tiled(f), [&](Bytes& data) {
         arena.execute([&] {
             TextureTranscoder::Transcode(data, 0, static_cast<std::int32_t>(data.size()), kSize, kSize, 1, f.format);
         });
-        const auto end = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(data.data());
-        const double elapsed = std::chrono::duration<double>(end - begin).count();
-        state.SetIterationTime(elapsed);
-        seconds += elapsed;
-    }
-    const double rate = Rate(state, seconds);
+    });
     Rates()[std::string("simd/") + f.name + "/" + std::to_string(threads)] = rate;
-    state.counters["Mpixel/s"] = rate;
     state.counters["per_core"] = rate / threads;
     const double plain = Rates()[std::string("plain/") + f.name];
     if (plain > 0) state.counters["vs_plain"] = rate / plain;

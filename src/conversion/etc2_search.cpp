@@ -165,35 +165,40 @@ HWY_INLINE void SearchHalf(const float* const px[3], const std::int32_t base[2][
     }
 }
 
-// The plain rule for the modifier indices of a half's 8 pixels under the
-// chosen table: the first index with the smallest true squared error.
-void HalfIndices(const float* const px[3], const std::int32_t base[3], std::int32_t table, std::int32_t out[8]) {
-    const hn::CappedTag<float, 8> d;
+// The plain rule for modifier indices, pixels in lanes: `pixels` pixels,
+// `count` modifier indices, error(pixel chunk start, m) the true squared
+// errors of the chunk's pixels under index m; each pixel takes the first
+// index with the smallest error.
+template <class DX, class Error>
+HWY_INLINE void FirstBestIndices(DX d, std::size_t pixels, int count, Error error, std::int32_t* out) {
     const std::size_t n = hn::Lanes(d);
-    for (std::size_t pc = 0; pc < 8; pc += n) {
-        const auto xr = hn::LoadU(d, px[0] + pc);
-        const auto xg = hn::LoadU(d, px[1] + pc);
-        const auto xb = hn::LoadU(d, px[2] + pc);
-        auto best = hn::Zero(d);
+    for (std::size_t pc = 0; pc < pixels; pc += n) {
+        auto best = error(pc, 0);
         auto index = hn::Zero(d);
-        for (int m = 0; m < 4; ++m) {
-            const std::int32_t modifier = Etc2Encoder::Intensity[table][m];
-            const auto dr = hn::Sub(xr, hn::Set(d, static_cast<float>(Etc2Encoder::Clamp(base[0] + modifier, 0, 255))));
-            const auto dg = hn::Sub(xg, hn::Set(d, static_cast<float>(Etc2Encoder::Clamp(base[1] + modifier, 0, 255))));
-            const auto db = hn::Sub(xb, hn::Set(d, static_cast<float>(Etc2Encoder::Clamp(base[2] + modifier, 0, 255))));
-            const auto e = hn::MulAdd(db, db, hn::MulAdd(dg, dg, hn::Mul(dr, dr)));
-            if (m == 0) {
-                best = e;
-                continue;
-            }
+        for (int m = 1; m < count; ++m) {
+            const auto e = error(pc, m);
             const auto smaller = hn::Lt(e, best);
             best = hn::IfThenElse(smaller, e, best);
             index = hn::IfThenElse(smaller, hn::Set(d, static_cast<float>(m)), index);
         }
-        alignas(32) float chosen[8];
+        alignas(64) float chosen[16];
         hn::StoreU(index, d, chosen);
         for (std::size_t i = 0; i < n; ++i) out[pc + i] = static_cast<std::int32_t>(chosen[i]);
     }
+}
+
+void HalfIndices(const float* const px[3], const std::int32_t base[3], std::int32_t table, std::int32_t out[8]) {
+    const hn::CappedTag<float, 8> d;
+    FirstBestIndices(d, 8, 4, [&](std::size_t pc, int m) {
+        const std::int32_t modifier = Etc2Encoder::Intensity[table][m];
+        auto e = hn::Zero(d);
+        for (int ch = 0; ch < 3; ++ch) {
+            const auto q = hn::Set(d, static_cast<float>(Etc2Encoder::Clamp(base[ch] + modifier, 0, 255)));
+            const auto diff = hn::Sub(hn::LoadU(d, px[ch] + pc), q);
+            e = hn::MulAdd(diff, diff, e);
+        }
+        return e;
+    }, out);
 }
 
 void SearchColour(const std::uint8_t* red, const std::uint8_t* green, const std::uint8_t* blue,
@@ -332,25 +337,10 @@ void SearchAlpha(const std::uint8_t* alpha, std::uint8_t* output) {
             Etc2Encoder::Clamp(base + Etc2Encoder::AlphaModifiers[table][m] * multiplier, 0, 255));
     }
     std::int32_t index[16];
-    for (std::size_t pc = 0; pc < 16; pc += n) {
-        const V a = hn::LoadU(d, values + pc);
-        V best = zero;
-        V chosen = zero;
-        for (int m = 0; m < 8; ++m) {
-            const V diff = hn::Sub(a, hn::Set(d, reconstructed[m]));
-            const V e = hn::Mul(diff, diff);
-            if (m == 0) {
-                best = e;
-                continue;
-            }
-            const auto smaller = hn::Lt(e, best);
-            best = hn::IfThenElse(smaller, e, best);
-            chosen = hn::IfThenElse(smaller, hn::Set(d, static_cast<float>(m)), chosen);
-        }
-        alignas(64) float out[16];
-        hn::StoreU(chosen, d, out);
-        for (std::size_t i = 0; i < n; ++i) index[pc + i] = static_cast<std::int32_t>(out[i]);
-    }
+    FirstBestIndices(d, 16, 8, [&](std::size_t pc, int m) {
+        const V diff = hn::Sub(hn::LoadU(d, values + pc), hn::Set(d, reconstructed[m]));
+        return hn::Mul(diff, diff);
+    }, index);
     Etc2Encoder::Write(output, EacAlphaBits(base, multiplier, table, index));
 }
 
