@@ -4,6 +4,7 @@
 // loader's conversion thread does: the type trees come from the package.
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -25,7 +26,14 @@ public:
     ProgressLine() : terminal_(::isatty(STDOUT_FILENO) == 1) {}
 
     void Show(const std::string& text) {
-        if (text.rfind("Converting game data ", 0) != 0) current_ = text;
+        if (text.rfind("Converting game data ", 0) == 0) {
+            // A percentage: the step stays the same.
+        } else if (text.rfind("Converting ", 0) == 0) {
+            step_ = "converting " + text.substr(11);
+        } else {
+            step_ = text;
+            if (!step_.empty()) step_[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(step_[0])));
+        }
         if (terminal_) {
             std::printf("\r\033[K%s", text.c_str());
         } else {
@@ -41,13 +49,15 @@ public:
         if (terminal_ && !last_.empty()) std::printf("\n");
         std::fflush(stdout);
     }
-    // The step that was running: "Converting <file>" or "Merging game settings".
-    const std::string& Step() const { return current_; }
+    // What was running, for messages: "converting <file>" or "merging game
+    // settings"; set by the caller before the converter starts.
+    const std::string& Step() const { return step_; }
+    void SetStep(std::string step) { step_ = std::move(step); }
 
 private:
     bool terminal_;
     std::string last_;
-    std::string current_;
+    std::string step_;
 };
 
 int Run(const std::vector<std::string>& args) {
@@ -70,6 +80,7 @@ int Run(const std::vector<std::string>& args) {
     }
 
     ProgressLine progress;
+    progress.SetStep("reading the type trees from " + package);
     try {
         std::string text;
         {
@@ -78,6 +89,7 @@ int Run(const std::vector<std::string>& args) {
             text.assign(bytes.begin(), bytes.end());
         }
         conversion::TypeTreeLibrary layouts(text);
+        progress.SetStep("listing " + game);
         conversion::GameConverter converter(layouts, [&](const std::string& t) { progress.Show(t); });
         converter.Build(package, game, out, buildId);
         progress.End();
@@ -85,11 +97,7 @@ int Run(const std::vector<std::string>& args) {
         return 0;
     } catch (const std::exception& e) {
         progress.End();
-        std::string where = progress.Step().empty() ? "reading " + package : progress.Step();
-        std::fprintf(stderr, "vesk convert: failed while %s%s: %s\n",
-                     where.rfind("Converting ", 0) == 0 ? "converting " : "", 
-                     where.rfind("Converting ", 0) == 0 ? where.substr(11).c_str() : where.c_str(),
-                     FullText(e).c_str());
+        std::fprintf(stderr, "vesk convert: failed while %s: %s\n", progress.Step().c_str(), FullText(e).c_str());
         return 1;
     }
 }
