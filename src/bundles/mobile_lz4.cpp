@@ -24,6 +24,14 @@ std::uint64_t Load64(const std::uint8_t* p) {
     return v;
 }
 
+// An inlined little-endian word for the search loop.
+inline std::uint32_t Load32(const std::uint8_t* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+    return v;
+}
+
 // Index of the first position in [pos, limit) where a and b differ, or limit.
 int MatchEnd(const std::uint8_t* data, int pos, int cand, int limit) {
     if constexpr (std::endian::native == std::endian::little) {
@@ -75,6 +83,19 @@ int MobileLz4::WriteLength(std::span<std::uint8_t> output, int written, int leng
 
 int MobileLz4::WriteSequence(std::span<std::uint8_t> output, int written, ByteSpan input, int literalStart,
                              int literalLength, int distance, int matchLength) {
+    // Short literals and a short match, with room to copy 16 bytes at once:
+    // the common sequence, written without its extension logic.
+    if (literalLength < 15 && matchLength >= MinMatch && matchLength - MinMatch < 15 && written >= 0 &&
+        literalStart >= 0 && static_cast<std::size_t>(written) + 19 <= output.size() &&
+        static_cast<std::size_t>(literalStart) + 16 <= input.size()) {
+        std::uint8_t* out = output.data() + written;
+        out[0] = static_cast<std::uint8_t>((literalLength << 4) | (matchLength - MinMatch));
+        std::memcpy(out + 1, input.data() + literalStart, 16);
+        out += 1 + literalLength;
+        out[0] = static_cast<std::uint8_t>(distance);
+        out[1] = static_cast<std::uint8_t>(distance >> 8);
+        return written + 3 + literalLength;
+    }
     long long need = 1LL + ExtensionBytes(literalLength) + literalLength;
     if (matchLength > 0) need += 2 + ExtensionBytes(matchLength - MinMatch);
     CheckRange(output.size(), written, need);
@@ -114,11 +135,18 @@ int MobileLz4::Encode(ByteSpan input, int offset, int length, std::span<std::uin
     const int matchLimit = end - LastLiterals;
     int p = anchor;
     for (;;) {
-        std::uint32_t v = core::LoadU32LE(data + p);
+        std::uint32_t v = Load32(data + p);
         std::uint32_t h = (v * 2654435761u) >> (32 - HashLog);
+        // The table is larger than the first-level cache; fetch the slot of
+        // a position a few steps on (p + 12 is still before the end).
+        __builtin_prefetch(hashes + ((Load32(data + p + 8) * 2654435761u) >> (32 - HashLog)));
         int cand = hashes[h] - 1;
         hashes[h] = p + 1;
-        if (cand >= offset && p - cand <= MaxDistance && core::LoadU32LE(data + cand) == v) {
+        // Tested without branches: on data that does not repeat, whether an
+        // old entry is in reach is a coin toss that no predictor learns.
+        const int inReach = static_cast<int>(cand >= offset) & static_cast<int>(p - cand <= MaxDistance);
+        const int probe = p + inReach * (cand - p);
+        if (((Load32(data + probe) ^ v) | static_cast<std::uint32_t>(inReach ^ 1)) == 0) {
             while (p > anchor && cand > offset && data[p - 1] == data[cand - 1]) {
                 --p;
                 --cand;

@@ -202,6 +202,71 @@ std::vector<std::pair<std::string, Bytes>> PeerInputs() {
     return inputs;
 }
 
+// The encoder's steps written plainly, one byte at a time: the fast encoder
+// must give exactly these bytes.
+Bytes PlainEncode(const Bytes& in) {
+    Bytes out;
+    auto length = [&](int n) {
+        if (n < 15) return;
+        n -= 15;
+        while (n >= 255) {
+            out.push_back(255);
+            n -= 255;
+        }
+        out.push_back(static_cast<std::uint8_t>(n));
+    };
+    auto sequence = [&](int start, int literals, int distance, int match) {
+        out.push_back(static_cast<std::uint8_t>((std::min(literals, 15) << 4) | (match ? std::min(match - 4, 15) : 0)));
+        length(literals);
+        out.insert(out.end(), in.begin() + start, in.begin() + start + literals);
+        if (match) {
+            out.push_back(static_cast<std::uint8_t>(distance));
+            out.push_back(static_cast<std::uint8_t>(distance >> 8));
+            length(match - 4);
+        }
+    };
+    auto word = [&](int i) {
+        return std::uint32_t(in[i]) | std::uint32_t(in[i + 1]) << 8 | std::uint32_t(in[i + 2]) << 16 |
+               std::uint32_t(in[i + 3]) << 24;
+    };
+    const int end = static_cast<int>(in.size());
+    if (end - 12 <= 0) {
+        sequence(0, end, 0, 0);
+        return out;
+    }
+    std::vector<int> table(65536, 0);
+    int anchor = 0;
+    int p = 0;
+    while (true) {
+        std::uint32_t v = word(p);
+        std::uint32_t h = (v * 2654435761u) >> 16;
+        int cand = table[h] - 1;
+        table[h] = p + 1;
+        if (cand >= 0 && p - cand < 65536 && word(cand) == v) {
+            while (p > anchor && cand > 0 && in[p - 1] == in[cand - 1]) {
+                --p;
+                --cand;
+            }
+            int j = 0;
+            while (p + 4 + j < end - 5 && in[p + 4 + j] == in[cand + 4 + j]) ++j;
+            sequence(anchor, p - anchor, p - cand, 4 + j);
+            anchor = p + 4 + j;
+            if (anchor >= end - 12) break;
+            p = anchor;
+        } else if (p + 1 < end - 12) {
+            ++p;
+        } else {
+            break;
+        }
+    }
+    sequence(anchor, end - anchor, 0, 0);
+    return out;
+}
+
+TEST(MobileLz4, EncoderGivesThePlainFormsBytes) {
+    for (const auto& [name, input] : PeerInputs()) EXPECT_EQ(EncodeAll(input), PlainEncode(input)) << name;
+}
+
 TEST(MobileLz4, OurBlocksDecodeWithLiblz4) {
     for (const auto& [name, input] : PeerInputs()) {
         SCOPED_TRACE(name);
