@@ -86,5 +86,32 @@ TEST(RealFiles, EveryObjectWithAKnownTreeReadsExactlyAndWritesBack) {
     EXPECT_EQ(checked[43], 13);
 }
 
+// Real objects carried over to an older engine version's trees give payloads
+// that those trees read back exactly.
+TEST(RealFiles, ReshapedObjectsWriteValidPayloads) {
+    SerializedFile file(core::ReadFile(kFile));
+    TypeTreeDump from = TypeTreeDump::Load(std::string(VESK_FIXTURES) + "/typetrees/2022.3.6f1");
+    TypeTreeDump to = TypeTreeDump::Load(std::string(VESK_FIXTURES) + "/typetrees/2020.3.48f1");
+    std::set<std::int32_t> ids;
+    for (std::int64_t id : file.Order) ids.insert(file.ClassId(id));
+    std::string text;
+    for (std::int32_t id : ids)
+        if (id != 114 && from.Has(id) && to.Has(id)) text += from.TreeText(id, "old") + to.TreeText(id, "new");
+    TypeTreeLibrary library(text);
+    std::set<std::int32_t> reshaped;
+    for (std::int64_t id : file.Order) {
+        std::int32_t classId = file.ClassId(id);
+        if (!library.Has(classId)) continue;
+        SCOPED_TRACE(classId);
+        const TypeNode& old = library.Old(classId);
+        const TypeNode& updated = library.New(classId);
+        Value value = TypeTreeSerializer::Reshape(TypeTreeSerializer::Read(old, file.Objects.at(id).Data), &old, updated);
+        Bytes payload = TypeTreeSerializer::Write(updated, value);
+        EXPECT_EQ(TypeTreeSerializer::Write(updated, TypeTreeSerializer::Read(updated, payload)), payload);
+        reshaped.insert(classId);
+    }
+    EXPECT_TRUE(reshaped.count(28) && reshaped.count(48) && reshaped.count(43));
+}
+
 }  // namespace
 }  // namespace vesk::conversion
