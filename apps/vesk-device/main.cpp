@@ -162,7 +162,7 @@ int Run(const Arguments& a) {
 
     std::printf("device %s: starting %s (%s)\n", device.Folder().c_str(), device.Settings().packageName.c_str(),
                 deviceStatus || !AppBuiltIn() ? "device status" : "app");
-    std::size_t logShown = 0, eventsShown = 0, tapsShown = 0;
+    std::size_t logShown = 0, eventsShown = 0, tapsShown = 0, urlsShown = 0;
     std::string shown;
     bool first = true;
     auto report = [&] {
@@ -177,6 +177,8 @@ int Run(const Arguments& a) {
         for (; eventsShown < events.size(); ++eventsShown) std::printf("device: %s\n", events[eventsShown].c_str());
         for (; tapsShown < player.DeliveredTaps().size(); ++tapsShown)
             std::printf("tap: %s\n", player.DeliveredTaps()[tapsShown].c_str());
+        for (; urlsShown < player.OpenedUrls().size(); ++urlsShown)
+            std::printf("app: open URL %s\n", player.OpenedUrls()[urlsShown].c_str());
         std::string screenText = engine::RenderScreen(player.LastScreen());
         if (first || screenText != shown) {
             std::printf("== frame %lld, %.1fs\n%s", static_cast<long long>(player.Time().frameCount),

@@ -339,9 +339,21 @@ TEST(HeadlessPlayer, CamerasTransformsShadersAndMeshes) {
     view->SetParent(parent, false);
     view->transform().SetPosition({0, 0, -10});
     EXPECT_EQ(view->transform().localPosition, (Vector3{-5, 0, -10}));
+    // Through a turned, unevenly scaled grandparent the world position still
+    // comes back as set.
+    auto top = player.CreateGameObject("top");
+    top->transform().localRotation = Quaternion::Euler(0, 0, 90);
+    top->transform().localScale = {2, 3, 1};
+    parent->SetParent(top, false);
+    parent->transform().localRotation = Quaternion::Euler(0, 30, 0);
+    view->transform().SetPosition({1, 2, 3});
+    Vector3 back = view->transform().position();
+    EXPECT_NEAR(back.x, 1, 1e-4);
+    EXPECT_NEAR(back.y, 2, 1e-4);
+    EXPECT_NEAR(back.z, 3, 1e-4);
     EXPECT_FLOAT_EQ(camera->aspect(), 1920.0f / 1080.0f);
     EXPECT_EQ(player.FindObjectsOfType<Camera>().size(), 1u);
-    parent->SetActive(false);
+    top->SetActive(false);
     EXPECT_TRUE(player.FindObjectsOfType<Camera>().empty());
     EXPECT_EQ(player.FindObjectsOfType<Camera>(true).size(), 1u);
     EXPECT_TRUE(player.FindShader("Sprites/Default"));

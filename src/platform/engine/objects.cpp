@@ -67,27 +67,18 @@ Vector3 Transform::position() const {
 }
 
 void Transform::SetPosition(const Vector3& world) {
-    auto parent = owner_.parent();
-    if (!parent) {
-        localPosition = world;
-        return;
-    }
-    // Undo the parent's placement: translation, rotation, then scale.
-    const Transform& t = parent->transform();
-    Vector3 p = world - t.position();
-    Quaternion inverse{-t.localRotation.x, -t.localRotation.y, -t.localRotation.z, t.localRotation.w};
-    for (auto up = parent->parent(); up; up = up->parent()) {
-        const Quaternion& r = up->transform().localRotation;
-        inverse = inverse * Quaternion{-r.x, -r.y, -r.z, r.w};
-    }
-    p = inverse.Rotate(p);
-    Vector3 scale = t.localScale;
-    for (auto up = parent->parent(); up; up = up->parent()) {
-        const Vector3& s = up->transform().localScale;
-        scale = {scale.x * s.x, scale.y * s.y, scale.z * s.z};
-    }
+    // Undo each ancestor's placement, from the root down to the parent.
+    std::vector<const Transform*> chain;
+    for (auto parent = owner_.parent(); parent; parent = parent->parent()) chain.push_back(&parent->transform());
+    Vector3 p = world;
     auto div = [](float a, float b) { return b == 0 ? 0 : a / b; };
-    localPosition = {div(p.x, scale.x), div(p.y, scale.y), div(p.z, scale.z)};
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        const Transform& t = **it;
+        const Quaternion& r = t.localRotation;
+        p = Quaternion{-r.x, -r.y, -r.z, r.w}.Rotate(p - t.localPosition);
+        p = {div(p.x, t.localScale.x), div(p.y, t.localScale.y), div(p.z, t.localScale.z)};
+    }
+    localPosition = p;
 }
 
 Engine& Behaviour::engine() const {
