@@ -222,11 +222,15 @@ bool Bc7Decoder::IsAnchor(std::int32_t pixel, std::int32_t, std::int32_t subsets
     return false;
 }
 
-std::int32_t Bc7Decoder::Weight(std::int32_t bits, std::int32_t index) {
-    if (bits == 2) return Weights2[index];
-    if (bits == 3) return Weights3[index];
-    return Weights4[index];
+namespace {
+
+const std::int32_t* WeightTable(std::int32_t bits) {
+    return bits == 2 ? Bc7Decoder::Weights2 : bits == 3 ? Bc7Decoder::Weights3 : Bc7Decoder::Weights4;
 }
+
+}  // namespace
+
+std::int32_t Bc7Decoder::Weight(std::int32_t bits, std::int32_t index) { return WeightTable(bits)[index]; }
 
 void Bc7Decoder::Decode(ByteSpan data, std::int32_t offset, std::span<std::uint8_t> red,
                         std::span<std::uint8_t> green, std::span<std::uint8_t> blue,
@@ -293,10 +297,15 @@ void Bc7Decoder::DecodeBlock(const std::uint8_t* block, std::uint8_t* red, std::
         }
     }
 
+    // Anchors of subsets 1 and 2 (pixel 0 anchors subset 0); -1 where the
+    // mode has no such subset.
+    const int anchor1 = subsets == 2 ? Anchors2[partition] : subsets == 3 ? Anchors3First[partition] : -1;
+    const int anchor2 = subsets == 3 ? Anchors3Second[partition] : -1;
     const int bits1 = IndexBits[mode];
     int index1[16];
-    for (int k = 0; k < 16; ++k) {
-        index1[k] = static_cast<int>(reader.Read(IsAnchor(k, mode, subsets, partition) ? bits1 - 1 : bits1));
+    index1[0] = static_cast<int>(reader.Read(bits1 - 1));
+    for (int k = 1; k < 16; ++k) {
+        index1[k] = static_cast<int>(reader.Read(k == anchor1 || k == anchor2 ? bits1 - 1 : bits1));
     }
     const int bits2 = IndexBits2[mode];
     int index2[16] = {};
@@ -307,18 +316,20 @@ void Bc7Decoder::DecodeBlock(const std::uint8_t* block, std::uint8_t* red, std::
     const std::uint8_t* shape = subsets == 2   ? Partitions2 + partition * 16
                                 : subsets == 3 ? Partitions3 + partition * 16
                                                : nullptr;
+    const std::int32_t* weights1 = WeightTable(bits1);
+    const std::int32_t* weights2 = WeightTable(bits2);
     for (int k = 0; k < 16; ++k) {
         const int s = shape ? shape[k] : 0;
         int colourWeight;
         int alphaWeight;
         if (bits2 == 0) {
-            colourWeight = alphaWeight = Weight(bits1, index1[k]);
+            colourWeight = alphaWeight = weights1[index1[k]];
         } else if (selection == 0) {
-            colourWeight = Weight(bits1, index1[k]);
-            alphaWeight = Weight(bits2, index2[k]);
+            colourWeight = weights1[index1[k]];
+            alphaWeight = weights2[index2[k]];
         } else {
-            colourWeight = Weight(bits2, index2[k]);
-            alphaWeight = Weight(bits1, index1[k]);
+            colourWeight = weights2[index2[k]];
+            alphaWeight = weights1[index1[k]];
         }
         const int* e0 = ends[2 * s];
         const int* e1 = ends[2 * s + 1];

@@ -285,6 +285,27 @@ TEST(TextureMesa, Etc2AndEacDecodeToWhatTheEncoderAssumed) {
                      "ETC2 RGBA8");
 }
 
+// A transcoded fixture, as a phone shows it, stays close to the desktop
+// texture as a GPU shows it (about 37-38 dB for these images).
+TEST(TextureMesa, TranscodedFixturesKeepTheirLook) {
+    struct Case {
+        const char* file;
+        std::int32_t format;
+    };
+    for (const Case& c : {Case{"kodim23_bc1.dds", TextureTranscoder::Dxt1}, Case{"dice_bc3.dds", TextureTranscoder::Dxt5},
+                          Case{"dice_bc7.dds", TextureTranscoder::Bc7}}) {
+        const testing::DdsImage image = testing::LoadDds(testing::FixturePath(c.file), TextureTranscoder::BytesPerBlock(c.format));
+        const std::uint32_t source = GlDecoder::FormatOf(c.format);
+        const std::uint32_t target = GlDecoder::FormatOf(TextureTranscoder::TargetFormat(c.format));
+        const Bytes before = Gl().Decode(source, image.width, image.height, image.blocks);
+        Bytes data = image.blocks;
+        TextureTranscoder::Transcode(data, 0, static_cast<std::int32_t>(data.size()), image.width, image.height, 1, c.format);
+        const Bytes after = Gl().Decode(target, image.width, image.height, data);
+        EXPECT_GT(testing::Psnr(before, after, false), 35.0) << c.file;
+        EXPECT_GT(testing::Psnr(before, after, true), 35.0) << c.file;
+    }
+}
+
 // ---- DXT1 and DXT5: the integer rules differ from Mesa by rounding only ----
 // llvmpipe expands endpoints by bit replication and interpolates in 8-bit
 // fixed point; where both round the other way from floor division the two

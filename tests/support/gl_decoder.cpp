@@ -4,7 +4,9 @@
 #include <EGL/eglext.h>
 #include <GLES3/gl3.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <cstring>
 #include <set>
 #include <vector>
@@ -131,6 +133,31 @@ bool GlDecoder::Supports(std::uint32_t format) const { return state_->formats.co
 
 std::size_t GlDecoder::BlockBytes(std::uint32_t format) {
     return format == kEtc2Rgb || format == kDxt1 ? 8 : 16;
+}
+
+std::uint32_t GlDecoder::FormatOf(std::int32_t engineFormat) {
+    switch (engineFormat) {
+        case 10: return kDxt1;
+        case 12: return kDxt5;
+        case 25: return kBc7;
+        case 45: return kEtc2Rgb;
+        case 47: return kEtc2Rgba8;
+        default: return 0;
+    }
+}
+
+double Psnr(ByteSpan a, ByteSpan b, bool withAlpha) {
+    if (a.size() != b.size() || a.size() % 4 != 0) throw std::invalid_argument("Psnr: images differ in size");
+    double sum = 0;
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (!withAlpha && i % 4 == 3) continue;
+        const double d = static_cast<double>(a[i]) - static_cast<double>(b[i]);
+        sum += d * d;
+        ++count;
+    }
+    if (count == 0 || sum == 0) return std::numeric_limits<double>::infinity();
+    return 10.0 * std::log10(255.0 * 255.0 * static_cast<double>(count) / sum);
 }
 
 std::string GlDecoder::Renderer() const {

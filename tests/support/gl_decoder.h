@@ -44,6 +44,9 @@ public:
     bool Supports(std::uint32_t format) const;
     // Bytes per 4x4 block of a format above (8 or 16).
     static std::size_t BlockBytes(std::uint32_t format);
+    // The GL format of an engine texture format number (10 DXT1, 12 DXT5,
+    // 25 BC7, 45 ETC2 RGB, 47 ETC2 RGBA8); 0 for any other.
+    static std::uint32_t FormatOf(std::int32_t engineFormat);
     // Decodes a width x height texture whose blocks are `data` (row-major
     // blocks, ceil(w/4) * ceil(h/4) of them). Throws GlUnavailable for an
     // unsupported format and std::invalid_argument for a size mismatch.
@@ -55,5 +58,9 @@ private:
     struct State;
     std::unique_ptr<State> state_;
 };
+
+// Peak signal-to-noise ratio in dB of two RGBA8 images of the same size,
+// over RGB or over RGBA; infinity for identical images.
+double Psnr(ByteSpan a, ByteSpan b, bool withAlpha);
 
 }  // namespace vesk::testing
