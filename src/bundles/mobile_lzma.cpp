@@ -334,9 +334,9 @@ void MobileLzma::Decode(ByteSpan input, int offset, int length, std::int64_t unc
 Bytes MobileLzma::Decode(ByteSpan input, int offset, int length, int uncompressedSize) {
     if (uncompressedSize < 0) throw OutOfRangeError();
     Bytes result;
-    // Grown as chunks arrive: a declared size that the stream never reaches
-    // takes no more memory than the output it did produce.
-    result.reserve(static_cast<std::size_t>(std::min(uncompressedSize, 16 << 20)));
+    // Reserved, not filled: the pages of a declared size that the stream
+    // never reaches are never touched.
+    result.reserve(static_cast<std::size_t>(uncompressedSize));
     Decode(input, offset, length, static_cast<std::int64_t>(uncompressedSize),
            [&result](const std::uint8_t* data, int count) { result.insert(result.end(), data, data + count); });
     return result;
