@@ -19,7 +19,25 @@ add_custom_command(
   COMMAND ${VESK_MCS} -nologo -debug- -out:${VESK_IL_FIXTURES}/Lister.exe ${_il_src}/Lister.cs
   DEPENDS "${_il_src}/Lister.cs"
   VERBATIM)
-add_custom_target(vesk_il_fixtures DEPENDS "${VESK_IL_FIXTURES}/Features.exe" "${VESK_IL_FIXTURES}/Lister.exe")
+add_custom_command(
+  OUTPUT "${VESK_IL_FIXTURES}/Target.exe" "${VESK_IL_FIXTURES}/Bridge.dll"
+  COMMAND ${CMAKE_COMMAND} -E make_directory "${VESK_IL_FIXTURES}"
+  COMMAND ${VESK_MCS} -nologo -debug- -optimize+ -out:${VESK_IL_FIXTURES}/Target.exe ${_il_src}/Target.cs
+  COMMAND ${VESK_MCS} -nologo -debug- -optimize+ -target:library -out:${VESK_IL_FIXTURES}/Bridge.dll
+          -r:${VESK_IL_FIXTURES}/Target.exe ${_il_src}/Bridge.cs
+  DEPENDS "${_il_src}/Target.cs" "${_il_src}/Bridge.cs"
+  VERBATIM)
+find_program(VESK_RESGEN resgen REQUIRED)
+add_custom_command(
+  OUTPUT "${VESK_IL_FIXTURES}/ResourceDump.exe" "${VESK_IL_FIXTURES}/Strings.resources" "${VESK_IL_FIXTURES}/Written.resources"
+  COMMAND ${CMAKE_COMMAND} -E make_directory "${VESK_IL_FIXTURES}"
+  COMMAND ${VESK_MCS} -nologo -debug- -out:${VESK_IL_FIXTURES}/ResourceDump.exe ${_il_src}/ResourceDump.cs
+  COMMAND ${VESK_RESGEN} ${_il_src}/Strings.resx ${VESK_IL_FIXTURES}/Strings.resources
+  COMMAND ${VESK_MONO} ${VESK_IL_FIXTURES}/ResourceDump.exe write ${VESK_IL_FIXTURES}/Written.resources
+  DEPENDS "${_il_src}/ResourceDump.cs" "${_il_src}/Strings.resx"
+  VERBATIM)
+add_custom_target(vesk_il_fixtures DEPENDS "${VESK_IL_FIXTURES}/Features.exe" "${VESK_IL_FIXTURES}/Lister.exe"
+  "${VESK_IL_FIXTURES}/Target.exe" "${VESK_IL_FIXTURES}/ResourceDump.exe")
 # The fuzzers start from real images.
 set(VESK_IL_SEEDS "${VESK_IL_FIXTURES}" CACHE INTERNAL "")
 
@@ -27,6 +45,10 @@ vesk_test(il_reader_tests SOURCES il_reader_test.cpp il_test_util.cpp DEPS vesk_
 add_dependencies(il_reader_tests vesk_il_fixtures)
 vesk_test(il_writer_tests SOURCES il_writer_test.cpp il_test_util.cpp DEPS vesk_il TIMEOUT 300)
 add_dependencies(il_writer_tests vesk_il_fixtures)
+vesk_test(il_edit_tests SOURCES il_edit_test.cpp il_test_util.cpp DEPS vesk_il TIMEOUT 300)
+add_dependencies(il_edit_tests vesk_il_fixtures)
+vesk_test(il_resource_set_tests SOURCES il_resource_set_test.cpp il_test_util.cpp DEPS vesk_il TIMEOUT 120)
+add_dependencies(il_resource_set_tests vesk_il_fixtures)
 # Every framework assembly that Mono ships, written back and compared.
 vesk_test(il_framework_sweep SOURCES il_framework_sweep_test.cpp il_test_util.cpp DEPS vesk_il TIMEOUT 900 LABELS slow)
 add_dependencies(il_framework_sweep vesk_il_fixtures)

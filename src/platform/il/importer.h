@@ -1,0 +1,47 @@
+#pragma once
+// Brings methods and types of another loaded module into a target module
+// as references. A definition of the source module is referred to through
+// an assembly reference under the source's own identity; the mapper hook is
+// asked first for every type reference being imported; where the imported
+// thing turns out to be one of the target's own definitions, that
+// definition is used. Core-library types go through the target's own
+// core-library reference.
+
+#include <cstdint>
+#include <functional>
+
+#include "platform/il/module.h"
+
+namespace vesk::il {
+
+class Importer {
+public:
+    // Given the source module and one of its TypeRef tokens, a replacement
+    // token of the target module, or 0 for the ordinary import.
+    using Mapper = std::function<std::uint32_t(const Module& source, std::uint32_t typeRef)>;
+
+    explicit Importer(Module& target, Mapper mapper = {}) : target_(target), mapper_(std::move(mapper)) {}
+
+    // A method token of `source` (MethodDef, MemberRef or MethodSpec) as a
+    // token of the target.
+    std::uint32_t ImportMethod(const Module& source, std::uint32_t method);
+    // A type token of `source` (TypeDef, TypeRef or TypeSpec).
+    std::uint32_t ImportType(const Module& source, std::uint32_t type);
+    TypeSigPtr ImportSig(const Module& source, const TypeSigPtr& sig);
+    MethodSig ImportMethodSig(const Module& source, const MethodSig& sig);
+
+private:
+    std::uint32_t ImportScope(const Module& source, std::uint32_t scope);
+    std::uint32_t SourceAssemblyRef(const Module& source);
+    std::uint32_t OwnDefinition(std::string_view fullName) const;
+    bool HasTargetName(std::string_view name) const;
+
+    Module& target_;
+    Mapper mapper_;
+};
+
+// The public-key token of a public key (the last eight bytes of its SHA-1
+// digest, reversed).
+Bytes PublicKeyToken(ByteSpan publicKey);
+
+}  // namespace vesk::il
