@@ -1,17 +1,21 @@
 // Transcoding throughput of 2048x2048 DXT1, DXT5 and BC7 textures (tiled
 // from the fixture images) into ETC2, in megapixels per second:
 //
-// - plain/*: the straightforward scalar form of the ETC2/EAC search, one
-//   thread, block by block (the peer);
+// - plain/*/threads:N: the straightforward scalar form of the ETC2/EAC
+//   search (the peer), block by block, on one thread and on all cores;
 // - simd/*/threads:N: TextureTranscoder::Transcode (SIMD search, parallel
 //   loop) inside a task arena of N threads.
 //
-// Every simd row reports `vs_plain` (its rate over the plain rate of the same
-// format, measured earlier in the same run) and `per_core` (its rate over N)
-// and `scaling` (per-core rate over the one-thread rate).
+// Every simd row reports `per_core` (its rate over N), `scaling` (per-core
+// rate over the one-thread rate) and, at one thread and at all cores,
+// `vs_plain` (its rate over the plain rate of the same format and thread
+// count, measured earlier in the same run).
 
 #include <benchmark/benchmark.h>
 
+#include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
 #include <chrono>
@@ -74,25 +78,30 @@ std::map<std::string, double>& Rates() {
 }
 
 // The plain form: the same decoders, the scalar search, block by block.
-void PlainTranscode(Bytes& data, std::int32_t format) {
-    TextureTranscoder::Scratch s;
-    const std::size_t bytes = static_cast<std::size_t>(TextureTranscoder::BytesPerBlock(format));
-    for (std::size_t at = 0; at < data.size(); at += bytes) {
-        std::uint8_t* block = &data[at];
-        if (format == TextureTranscoder::Dxt1) {
-            TextureTranscoder::DecodeBc1ColourBlock(block, s.Red.data(), s.Green.data(), s.Blue.data(), false);
-            Etc2Encoder::EncodeColourScalar(s.Red.data(), s.Green.data(), s.Blue.data(), block);
-            continue;
-        }
-        if (format == TextureTranscoder::Bc7) {
-            Bc7Decoder::DecodeBlock(block, s.Red.data(), s.Green.data(), s.Blue.data(), s.Alpha.data());
-        } else {
-            TextureTranscoder::DecodeBc4Block(block, s.Alpha.data());
-            TextureTranscoder::DecodeBc1ColourBlock(block + 8, s.Red.data(), s.Green.data(), s.Blue.data(), true);
-        }
-        Etc2Encoder::EncodeAlphaScalar(s.Alpha.data(), block);
-        Etc2Encoder::EncodeColourScalar(s.Red.data(), s.Green.data(), s.Blue.data(), block + 8);
+void PlainBlock(std::uint8_t* block, std::int32_t format, TextureTranscoder::Scratch& s) {
+    if (format == TextureTranscoder::Dxt1) {
+        TextureTranscoder::DecodeBc1ColourBlock(block, s.Red.data(), s.Green.data(), s.Blue.data(), false);
+        Etc2Encoder::EncodeColourScalar(s.Red.data(), s.Green.data(), s.Blue.data(), block);
+        return;
     }
+    if (format == TextureTranscoder::Bc7) {
+        Bc7Decoder::DecodeBlock(block, s.Red.data(), s.Green.data(), s.Blue.data(), s.Alpha.data());
+    } else {
+        TextureTranscoder::DecodeBc4Block(block, s.Alpha.data());
+        TextureTranscoder::DecodeBc1ColourBlock(block + 8, s.Red.data(), s.Green.data(), s.Blue.data(), true);
+    }
+    Etc2Encoder::EncodeAlphaScalar(s.Alpha.data(), block);
+    Etc2Encoder::EncodeColourScalar(s.Red.data(), s.Green.data(), s.Blue.data(), block + 8);
+}
+
+void PlainTranscode(Bytes& data, std::int32_t format) {
+    const std::size_t bytes = static_cast<std::size_t>(TextureTranscoder::BytesPerBlock(format));
+    tbb::enumerable_thread_specific<TextureTranscoder::Scratch> scratches;
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, data.size() / bytes, 16),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                          TextureTranscoder::Scratch& s = scratches.local();
+                          for (std::size_t n = range.begin(); n < range.end(); ++n) PlainBlock(&data[n * bytes], format, s);
+                      });
 }
 
 // Times `transcode` on a fresh copy of the texture per iteration; returns
@@ -116,9 +125,15 @@ double Measure(benchmark::State& state, const Bytes& source, Transcode transcode
     return rate;
 }
 
+std::string Key(const char* form, const Format& f, int threads) {
+    return std::string(form) + "/" + f.name + "/" + std::to_string(threads);
+}
+
 void BM_Plain(benchmark::State& state, const Format& f) {
-    Rates()[std::string("plain/") + f.name] =
-        Measure(state, Tiled(f), [&](Bytes& data) { PlainTranscode(data, f.format); });
+    const int threads = static_cast<int>(state.range(0));
+    tbb::task_arena arena(threads);
+    Rates()[Key("plain", f, threads)] =
+        Measure(state, Tiled(f), [&](Bytes& data) { arena.execute([&] { PlainTranscode(data, f.format); }); });
 }
 
 void BM_Simd(benchmark::State& state, const Format& f) {
@@ -129,11 +144,11 @@ void BM_Simd(benchmark::State& state, const Format& f) {
             TextureTranscoder::Transcode(data, 0, static_cast<std::int32_t>(data.size()), kSize, kSize, 1, f.format);
         });
     });
-    Rates()[std::string("simd/") + f.name + "/" + std::to_string(threads)] = rate;
+    Rates()[Key("simd", f, threads)] = rate;
     state.counters["per_core"] = rate / threads;
-    const double plain = Rates()[std::string("plain/") + f.name];
-    if (plain > 0) state.counters["vs_plain"] = rate / plain;
-    const double one = Rates()[std::string("simd/") + f.name + "/1"];
+    const auto plain = Rates().find(Key("plain", f, threads));
+    if (plain != Rates().end()) state.counters["vs_plain"] = rate / plain->second;
+    const double one = Rates()[Key("simd", f, 1)];
     if (one > 0) state.counters["scaling"] = rate / threads / one;
 }
 
@@ -143,7 +158,9 @@ int Register() {
         benchmark::RegisterBenchmark((std::string("plain/") + f.name).c_str(), BM_Plain, f)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond)
-            ->MinTime(1.0);
+            ->ArgName("threads")
+            ->Arg(1)
+            ->Arg(cores);
         auto* simd = benchmark::RegisterBenchmark((std::string("simd/") + f.name).c_str(), BM_Simd, f)
                          ->UseManualTime()
                          ->Unit(benchmark::kMillisecond)
