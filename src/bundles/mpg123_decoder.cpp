@@ -3,24 +3,35 @@
 #include <mpg123.h>
 
 #include <cstdio>
+#include <exception>
 #include <string>
 
 #include "core/errors.h"
 
 namespace vesk::bundles {
 
+// The stream and the first error a read of it raised inside a callback,
+// which the decoder reports in place of libmpg123's own text.
+struct Mpg123Decoder::Source {
+    core::Stream& stream;
+    std::exception_ptr error;
+};
+
 namespace {
 
 mpg123_ssize_t ReadCallback(void* handle, void* buffer, size_t count) {
+    auto* source = static_cast<Mpg123Decoder::Source*>(handle);
     try {
-        return static_cast<mpg123_ssize_t>(static_cast<core::Stream*>(handle)->Read(static_cast<std::uint8_t*>(buffer), count));
+        return static_cast<mpg123_ssize_t>(source->stream.Read(static_cast<std::uint8_t*>(buffer), count));
     } catch (...) {
+        if (!source->error) source->error = std::current_exception();
         return -1;
     }
 }
 
 off_t SeekCallback(void* handle, off_t offset, int whence) {
-    auto* stream = static_cast<core::Stream*>(handle);
+    auto* source = static_cast<Mpg123Decoder::Source*>(handle);
+    core::Stream* stream = &source->stream;
     try {
         std::int64_t base = 0;
         if (whence == SEEK_CUR) base = stream->Position();
@@ -28,13 +39,15 @@ off_t SeekCallback(void* handle, off_t offset, int whence) {
         stream->SetPosition(base + offset);
         return static_cast<off_t>(stream->Position());
     } catch (...) {
+        // libmpg123 goes on without seeking (a stream that cannot seek is
+        // decoded front to back), so a refused seek is not the error.
         return -1;
     }
 }
 
 }  // namespace
 
-Mpg123Decoder::Mpg123Decoder(core::Stream& file) {
+Mpg123Decoder::Mpg123Decoder(core::Stream& file) : source_(std::make_unique<Source>(Source{file, nullptr})) {
     // A no-op since libmpg123 1.27, needed before it.
     static const int initialised = mpg123_init();
     (void)initialised;
@@ -44,7 +57,7 @@ Mpg123Decoder::Mpg123Decoder(core::Stream& file) {
     try {
         if (mpg123_param(handle_, MPG123_ADD_FLAGS, MPG123_FORCE_FLOAT | MPG123_QUIET, 0.0) != MPG123_OK) Fail();
         if (mpg123_replace_reader_handle(handle_, &ReadCallback, &SeekCallback, nullptr) != MPG123_OK) Fail();
-        if (mpg123_open_handle(handle_, &file) != MPG123_OK) Fail();
+        if (mpg123_open_handle(handle_, source_.get()) != MPG123_OK) Fail();
         opened_ = true;
         int encoding = 0;
         if (mpg123_getformat(handle_, &rate_, &channels_, &encoding) != MPG123_OK) Fail();
@@ -63,7 +76,10 @@ void Mpg123Decoder::Release() noexcept {
 
 Mpg123Decoder::~Mpg123Decoder() { Release(); }
 
-void Mpg123Decoder::Fail() const { throw InvalidDataError(mpg123_strerror(handle_)); }
+void Mpg123Decoder::Fail() const {
+    if (source_->error) std::rethrow_exception(source_->error);
+    throw InvalidDataError(mpg123_strerror(handle_));
+}
 
 int Mpg123Decoder::Read(float* buffer, int index, int count) {
     for (;;) {

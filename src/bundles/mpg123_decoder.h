@@ -24,10 +24,13 @@ public:
     long Rate() const override { return rate_; }
     int Read(float* buffer, int index, int count) override;
 
+    struct Source;
+
 private:
     [[noreturn]] void Fail() const;
     void Release() noexcept;
 
+    std::unique_ptr<Source> source_;
     mpg123_handle_struct* handle_ = nullptr;
     bool opened_ = false;
     int channels_ = 0;

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "bundle_test_support.h"
+#include "bundles/mpg123_decoder.h"
 #include "core/errors.h"
+#include "core/memory_stream.h"
 
 namespace vesk::bundles {
 namespace {
@@ -102,6 +104,42 @@ TEST(Mp3Audio, FilesThatCannotBeDecoded) {
     EXPECT_THROW(Mp3Audio::Decode(dir.File("missing.mp3"), channels, rate), FileNotFoundError);
     WriteAll(dir.File("text.mp3"), Bytes(5000, 'x'));
     EXPECT_THROW(Mp3Audio::Decode(dir.File("text.mp3"), channels, rate), Error);
+}
+
+// Serves a file's first bytes, then fails as a broken disk would.
+class FailingStream : public core::Stream {
+public:
+    FailingStream(Bytes data, std::size_t good) : data_(std::move(data)), good_(good) {}
+    bool CanRead() const override { return true; }
+    std::size_t Read(std::uint8_t* buffer, std::size_t count) override {
+        if (pos_ >= good_) throw IoError("disk gone");
+        std::size_t n = std::min(count, good_ - pos_);
+        std::memcpy(buffer, data_.data() + pos_, n);
+        pos_ += n;
+        return n;
+    }
+
+private:
+    Bytes data_;
+    std::size_t good_;
+    std::size_t pos_ = 0;
+};
+
+TEST(Mp3Audio, ReadErrorsOfTheFileReachTheCallerAsRaised) {
+    TempDir dir;
+    WriteAll(dir.File("tone.wav"), ToneWav(2, 44100, 2.0));
+    const std::string lame = "lame --quiet -b 128 " + dir.File("tone.wav") + " " + dir.File("tone.mp3");
+    ASSERT_EQ(std::system(lame.c_str()), 0);
+    FailingStream stream(ReadAll(dir.File("tone.mp3")), 10000);
+    try {
+        Mpg123Decoder decoder(stream);
+        std::vector<float> buffer(Mp3Audio::BufferSamples);
+        while (decoder.Read(buffer.data(), 0, Mp3Audio::BufferSamples) > 0) {
+        }
+        ADD_FAILURE() << "no error";
+    } catch (const IoError& e) {
+        EXPECT_EQ(e.Message(), "disk gone");
+    }
 }
 
 // A decoder that reports a given format and delivers given read counts.
