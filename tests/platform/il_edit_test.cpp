@@ -154,6 +154,10 @@ TEST_F(IlEdit, PatchedMethodsRunUnderMono) {
     }
 
     Bytes out = target->Write();
+    // A second write adds nothing more: the new local signature is reused.
+    std::uint32_t signatures = target->Meta().Rows(Table::StandAloneSig);
+    EXPECT_EQ(target->Write(), out);
+    EXPECT_EQ(target->Meta().Rows(Table::StandAloneSig), signatures);
     std::string output = RunPatched(out, "Target.exe");
     EXPECT_EQ(output,
               "exit 0\n"

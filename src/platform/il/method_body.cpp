@@ -579,9 +579,10 @@ EncodedBody EncodeBody(Module& module, const MethodDef& method, MethodBody& body
         clauses.insert(clauses.end(), {static_cast<std::uint32_t>(h.kind), tryOff, tryEnd - tryOff, hOff, hEnd - hOff, extra});
     }
 
-    bool localsUnchanged = body.fromImage && body.localVarToken == body.originalLocalToken &&
-                           body.locals.size() == body.originalLocalCount;
-    if (localsUnchanged && body.initLocals == body.originalInitLocals && codeSize == body.originalCodeSize &&
+    // A body keeps its local signature while its locals stay as they were
+    // read (or as the last write gave them a signature).
+    bool localsUnchanged = body.localVarToken == body.originalLocalToken && body.locals.size() == body.originalLocalCount;
+    if (body.fromImage && localsUnchanged && body.initLocals == body.originalInitLocals && codeSize == body.originalCodeSize &&
         clauses == body.originalClauses &&
         std::equal(code.begin(), code.end(), body.original.begin() + static_cast<std::ptrdiff_t>(body.originalHeaderSize))) {
         bool fat = (body.original[0] & 3) == 3;
@@ -597,7 +598,6 @@ EncodedBody EncodeBody(Module& module, const MethodDef& method, MethodBody& body
         }
         body.originalLocalToken = body.localVarToken;
         body.originalLocalCount = body.locals.size();
-        body.fromImage = false;
     }
     std::uint16_t maxStack = ComputeMaxStack(module, method, body);
     if (body.fromImage) maxStack = std::max(maxStack, body.maxStack);
