@@ -171,6 +171,10 @@ TEST(HeadlessPlayer, ScriptedTapWaitsForTheEnabledButtonAndReachesIt) {
               "    space\n"
               "    button \"Other\" width 90\n"
               "label \"Loading...\\n3s\" at 16,450 928x80 scale 2 lower-center wrap\n");
+    // On a 1080-pixel-high screen at scale 2 the window covers 720 x 444 pixels.
+    const GuiElement& window = player.LastScreen().elements.front();
+    EXPECT_EQ(ScreenRect(window), (Rect{600, 318, 720, 444}));
+    EXPECT_FALSE(ScreenRect(player.LastScreen().elements[1]));
     panel->ready = true;
     player.RunFrame();  // the screen shows the enabled button
     player.RunFrame();  // the tap arrives

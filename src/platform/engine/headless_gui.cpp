@@ -105,6 +105,14 @@ bool ShowsEnabledButton(const GuiPass& pass, const std::string& caption) {
     return false;
 }
 
+std::optional<Rect> ScreenRect(const GuiElement& element) {
+    if (!element.rect || element.depth != 0) return std::nullopt;
+    const Rect& r = *element.rect;
+    Vector3 a = element.matrix.MultiplyPoint3x4({r.x, r.y, 0});
+    Vector3 b = element.matrix.MultiplyPoint3x4({r.x + r.width, r.y + r.height, 0});
+    return Rect{a.x, a.y, b.x - a.x, b.y - a.y};
+}
+
 namespace {
 
 std::string Number(float v) {

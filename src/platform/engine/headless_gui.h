@@ -74,6 +74,10 @@ private:
 // True when the pass shows an enabled button with this caption.
 bool ShowsEnabledButton(const GuiPass& pass, const std::string& caption);
 
+// Where a top-level element lands on the screen, in pixels, through its
+// GUI matrix; none for elements placed by the layout or inside a window.
+std::optional<Rect> ScreenRect(const GuiElement& element);
+
 // The pass as indented text, one element a line: what the screen shows.
 std::string RenderScreen(const GuiPass& pass);
 
