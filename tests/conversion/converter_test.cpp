@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <set>
 
 #include "conversion/serialized_file.h"
 #include "conversion/type_tree_serializer.h"
@@ -148,6 +150,40 @@ public:
     std::vector<std::string> reports_;
 };
 
+TEST_F(ConverterRun, TheExampleFolderPacksWhatItShould) {
+    const std::set<std::string> keep = {"level0", "level1", "level2", "level3", "sharedassets0.assets",
+                                        "sharedassets0.assets.resS", "sharedassets3.assets", "globalgamemanagers",
+                                        "globalgamemanagers.assets", "resources.assets", "resources.resource"};
+    std::vector<std::string> data, resources;
+    for (const auto& e : fs::directory_iterator(game_)) {
+        std::string name = e.path().filename().string();
+        if (!e.is_regular_file()) continue;
+        if (!keep.count(name)) {
+            fs::remove(e.path());
+            continue;
+        }
+        const std::map<std::string, std::string> expected = {
+            {"level0", "level1"}, {"level1", "level2"}, {"level2", "level3"},
+            {"sharedassets0.assets", "sharedassets1.assets"}, {"globalgamemanagers.assets", "vesk_game_managers.assets"},
+            {"resources.assets", "resources.assets"}, {"sharedassets0.assets.resS", "sharedassets1.assets.resS"},
+            {"resources.resource", "resources.resource"}};
+        auto it = expected.find(name);
+        if (it == expected.end()) continue;  // level3, sharedassets3.assets, globalgamemanagers
+        (name.ends_with(".resS") || name.ends_with(".resource") ? resources : data).push_back(it->second);
+    }
+    ASSERT_EQ(BuildError(Trees()), "");
+    std::vector<std::string> names;
+    names.push_back("assets/build-id");
+    for (const auto& n : data) names.push_back("assets/bin/Data/" + n);
+    for (const auto& n : resources) names.push_back("assets/bin/Data/" + n);
+    names.push_back("assets/bin/Data/globalgamemanagers");
+    names.push_back("assets/vesk-game.txt");
+    core::ZipArchive zip(obb_);
+    EXPECT_EQ(testing::EntryNames(zip), names);
+    EXPECT_EQ(data.size(), 6u);
+    EXPECT_EQ(resources.size(), 2u);
+}
+
 TEST_F(ConverterRun, NoLevel0WritesNothing) {
     fs::remove(game_ / "level0");
     core::WriteTextFile(obb_, "an earlier file");
@@ -268,20 +304,39 @@ TEST_F(ConverterRun, DamagedInputFailsWithTheErrorOfItsReader) {
     }
 }
 
-TEST_F(ConverterRun, APackageWithoutManagersFails) {
+// A package of the given entries, written by our own archive writer.
+void WritePackage(const std::string& path, const std::vector<std::pair<std::string, Bytes>>& entries) {
+    core::FileStream out(path, core::FileMode::Create);
+    StoredZipWriter zip(out);
+    for (const auto& [name, data] : entries) zip.Add(name, data);
+    zip.Dispose();
+    out.Close();
+}
+
+TEST_F(ConverterRun, APackageWithoutGoodManagersFails) {
     ScratchDir other("apk");
-    std::string apk = (other / "empty.apk").string();
+    std::string none = (other / "none.apk").string();
+    std::string empty = (other / "empty.apk").string();
+    std::string damaged = (other / "damaged.apk").string();
+    WritePackage(empty, {{"AndroidManifest.xml", Bytes{1, 2, 3}}});
+    Bytes shell;
     {
-        // A package of one unrelated entry, written by our own archive writer.
-        core::FileStream out(apk, core::FileMode::Create);
-        StoredZipWriter zip(out);
-        zip.Add("AndroidManifest.xml", Bytes{1, 2, 3});
-        zip.Dispose();
-        out.Close();
+        core::ZipArchive sample(testing::SamplePackage().string());
+        shell = sample.ReadAll(sample.Get("assets/bin/Data/globalgamemanagers"));
     }
-    EXPECT_EQ(BuildError(Trees(), nullptr, apk).rfind("FileNotFoundError", 0), 0u);
-    ExpectUnfinishedArchive();
-    EXPECT_EQ(BuildError(Trees(), nullptr, (other / "none.apk").string()).rfind("FileNotFoundError", 0), 0u);
+    shell.resize(shell.size() / 2);
+    WritePackage(damaged, {{"assets/bin/Data/globalgamemanagers", shell}});
+    const std::pair<std::string, const char*> cases[] = {
+        {none, "FileNotFoundError"},
+        {empty, "FileNotFoundError"},
+        {damaged, "OutOfRangeError"},
+    };
+    for (const auto& [apk, error] : cases) {
+        SCOPED_TRACE(apk);
+        std::string got = BuildError(Trees(), nullptr, apk);
+        EXPECT_EQ(got.rfind(error, 0), 0u) << got;
+        ExpectUnfinishedArchive();
+    }
 }
 
 }  // namespace
