@@ -46,10 +46,6 @@ std::int64_t RoundDown4(std::int64_t v) { return v & ~std::int64_t{3}; }
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
-}  // namespace
-
-namespace {
-
 std::int32_t Int32(std::int64_t v) {
     if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
         throw OutOfRangeError();
@@ -58,7 +54,9 @@ std::int32_t Int32(std::int64_t v) {
 
 const char* const kStages[] = {"progVertex", "progFragment", "progGeometry", "progHull", "progDomain", "progRayTracing"};
 
+
 }  // namespace
+
 
 bool ShaderGles::Convert(Value& shader) {
     const List& platforms = shader["platforms"].AsList();
