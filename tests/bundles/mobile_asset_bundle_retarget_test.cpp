@@ -8,6 +8,7 @@
 
 #include "bundle_test_support.h"
 #include "core/errors.h"
+#include "core/memory_stream.h"
 #include "platform/engine/engine_log.h"
 #include "test_data.h"
 
@@ -82,6 +83,49 @@ TEST(MobileAssetBundleRetarget, LooksLikeBundleTestsSignatureAndTerminator) {
     EXPECT_FALSE(R::LooksLikeBundle(noZero));
     EXPECT_FALSE(R::LooksLikeBundle(other));
     EXPECT_FALSE(R::LooksLikeBundle(Bytes{}));
+}
+
+TEST(MobileAssetBundleRetarget, ReaderWriterAndReadExactly) {
+    R::Writer w;
+    w.UInt8(1);
+    w.UInt16(0x0203);
+    w.UInt32(0x04050607);
+    w.Int64(-2);
+    w.String("abc");
+    w.AlignTo(16);
+    w.Bytes(Bytes{9, 8, 7, 6}, 1, 2);
+    EXPECT_EQ(w.Length(), 34);
+    Bytes data = w.ToArray();
+    EXPECT_EQ(data, (Bytes{1, 2, 3, 4, 5, 6, 7, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE, 'a', 'b', 'c', 0, 0, 0, 0,
+                           0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8, 7}));
+
+    R::Reader r(data);
+    EXPECT_EQ(r.Byte(), 1);
+    EXPECT_EQ(r.UInt16(), 0x0203);
+    r.BigEndian = false;
+    EXPECT_EQ(r.UInt32(), 0x07060504u);
+    r.BigEndian = true;
+    EXPECT_EQ(r.Int64(), -2);
+    EXPECT_EQ(r.String(), "abc");
+    r.AlignTo(16);
+    EXPECT_EQ(r.Position(), 32);
+    r.Skip(2);
+    EXPECT_THROW(r.Byte(), OutOfRangeError);
+    Bytes text{'a', 'b'};
+    R::Reader unterminated(text);
+    EXPECT_THROW(unterminated.String(), OutOfRangeError);
+
+    core::MemoryStream stream(Bytes{1, 2, 3});
+    std::uint8_t buffer[8] = {};
+    R::ReadExactly(stream, buffer, 2, 2);
+    EXPECT_EQ(buffer[2], 1);
+    EXPECT_EQ(buffer[3], 2);
+    try {
+        R::ReadExactly(stream, buffer, 0, 2);
+        ADD_FAILURE() << "no error";
+    } catch (const EndOfStreamError& e) {
+        EXPECT_EQ(e.Message(), "AssetBundle ended early.");
+    }
 }
 
 TEST(MobileAssetBundleRetarget, RetargetsThePlatformFieldAndNothingElse) {
