@@ -46,19 +46,20 @@ std::size_t TextureRewriteStream::Read(std::uint8_t* buffer, std::size_t count) 
         if (next_ < regions_.size() && regions_[next_].Offset == position_) {
             const Region& region = regions_[next_];
             if (region.Size < 0) throw OutOfRangeError();
-            current_.assign(static_cast<std::size_t>(region.Size), 0);
-            source_->ReadFully(current_.data(), current_.size());
-            currentStart_ = position_;
-            serving_ = true;
+            const std::size_t size = static_cast<std::size_t>(region.Size);
+            current_.assign(size, 0);
+            source_->ReadFully(current_.data(), size);
             if (region.Rewrite) region.Rewrite(current_);
-            // A rewrite must keep the size; a zero-length region has nothing
-            // to serve and the read goes on past it.
-            if (current_.size() != static_cast<std::size_t>(region.Size)) current_.resize(static_cast<std::size_t>(region.Size), 0);
-            if (current_.empty()) {
-                serving_ = false;
+            // The rewrite works in place; exactly the region's bytes are served.
+            current_.resize(size, 0);
+            if (size == 0) {
+                // Nothing to serve: the read goes on past the region rather
+                // than returning 0, which would end the stream.
                 ++next_;
                 continue;
             }
+            currentStart_ = position_;
+            serving_ = true;
             return Serve(buffer, count);
         }
         std::size_t limit = count;
