@@ -127,8 +127,9 @@ int MobileLz4::Encode(ByteSpan input, int offset, int length, std::span<std::uin
     int written = 0;
     if (end - MatchFindLimit <= offset) return WriteSequence(output, 0, input, offset, length, 0, 0);
 
-    // Every read below stays inside [offset, end): the search stops at
-    // end - 13 and a match never reaches past end - 5.
+    // The search reads only inside [offset, end): it stops at end - 13 and a
+    // match never reaches past end - 5. (Writing a sequence may copy 16
+    // literal bytes at once, still inside the input array.)
     const std::uint8_t* data = input.data();
     std::int32_t* hashes = table.data();
     const int searchEnd = end - MatchFindLimit;
