@@ -14,6 +14,13 @@ add_custom_command(
   DEPENDS "${_il_src}/Features.cs" "${_il_src}/greeting.txt"
   VERBATIM)
 add_custom_command(
+  OUTPUT "${VESK_IL_FIXTURES}/Features64.exe"
+  COMMAND ${CMAKE_COMMAND} -E make_directory "${VESK_IL_FIXTURES}"
+  COMMAND ${VESK_MCS} -nologo -debug- -optimize+ -platform:x64 -out:${VESK_IL_FIXTURES}/Features64.exe
+          -resource:${_il_src}/greeting.txt,greeting.txt ${_il_src}/Features.cs
+  DEPENDS "${_il_src}/Features.cs" "${_il_src}/greeting.txt"
+  VERBATIM)
+add_custom_command(
   OUTPUT "${VESK_IL_FIXTURES}/Lister.exe"
   COMMAND ${CMAKE_COMMAND} -E make_directory "${VESK_IL_FIXTURES}"
   COMMAND ${VESK_MCS} -nologo -debug- -out:${VESK_IL_FIXTURES}/Lister.exe ${_il_src}/Lister.cs
@@ -36,7 +43,7 @@ add_custom_command(
   COMMAND ${VESK_MONO} ${VESK_IL_FIXTURES}/ResourceDump.exe write ${VESK_IL_FIXTURES}/Written.resources
   DEPENDS "${_il_src}/ResourceDump.cs" "${_il_src}/Strings.resx"
   VERBATIM)
-add_custom_target(vesk_il_fixtures DEPENDS "${VESK_IL_FIXTURES}/Features.exe" "${VESK_IL_FIXTURES}/Lister.exe"
+add_custom_target(vesk_il_fixtures DEPENDS "${VESK_IL_FIXTURES}/Features.exe" "${VESK_IL_FIXTURES}/Features64.exe" "${VESK_IL_FIXTURES}/Lister.exe"
   "${VESK_IL_FIXTURES}/Target.exe" "${VESK_IL_FIXTURES}/ResourceDump.exe")
 # The fuzzers start from real images.
 set(VESK_IL_SEEDS "${VESK_IL_FIXTURES}" CACHE INTERNAL "")

@@ -222,6 +222,19 @@ TEST_F(IlEdit, ImportsUseTheTargetsOwnDefinitionsAndCoreLibrary) {
         EXPECT_EQ(target->TypeRefScope(builder), target->CoreLibraryRef());
     }
     EXPECT_NE(std::find(asked.begin(), asked.end(), "Fixtures.Edit.Widget"), asked.end());
+    // A generic instantiation: the instantiation's argument is the target's own type.
+    std::uint32_t echo = 0;
+    for (Instruction* in : MethodOf(*bridge, "Hooks", "UseEcho")->Body().instructions)
+        if (in->code == Code::Call) echo = in->Token();
+    ASSERT_EQ(TokenTable(echo), Table::MethodSpec);
+    std::uint32_t imported = importer->ImportMethod(*bridge, echo);
+    ASSERT_EQ(TokenTable(imported), Table::MethodSpec);
+    MethodRefInfo echoInfo = target->MethodRef(imported);
+    EXPECT_EQ(echoInfo.name, "Echo");
+    EXPECT_EQ(TokenTable(echoInfo.method), Table::MemberRef);
+    EXPECT_EQ(target->FullName(*echoInfo.signature.parameters[0]), "!!0");
+    ASSERT_EQ(echoInfo.instantiation.size(), 1u);
+    EXPECT_EQ(echoInfo.instantiation[0]->token, target->FindType("Fixtures.Edit.Widget")->Token());
     // A method of the target imported through the bridge's reference to it is the definition itself.
     std::uint32_t own = 0;
     for (std::uint32_t r = 1; r <= bridge->Meta().Rows(Table::MemberRef); ++r) {

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+
+#include "core/byte_reader.h"
 
 #include "core/errors.h"
 #include "core/files.h"
@@ -89,13 +92,74 @@ TEST(IlWriter, UnchangedModuleKeepsRowsHeapsBodiesAndData) {
     }
 }
 
-TEST(IlWriter, WrittenFixtureRunsWithTheSameOutput) {
+TEST(IlWriter, WrittenFixturesRunWithTheSameOutput) {
+    for (const char* name : {"Features.exe", "Features64.exe"}) {
+        Bytes image = test::ReadFixture(name);
+        std::string expected = RunExe(image, "original");
+        ASSERT_NE(expected.find("resource Hello from an embedded resource."), std::string::npos) << expected;
+        auto module = Module::Read(Share(image));
+        EXPECT_EQ(module->Pe().Is64(), std::string(name) == "Features64.exe");
+        Bytes out = module->Write();
+        EXPECT_EQ(RunExe(out, "written"), expected) << name;
+        EXPECT_EQ(Module::Read(Share(out))->Pe().Is64(), module->Pe().Is64());
+    }
+}
+
+// Leaves of a Win32 resource tree: the path of ids to each, and its data.
+void ResourceLeaves(const PeImage& pe, std::uint32_t dir, std::string path, std::map<std::string, Bytes>& out, int depth = 0) {
+    DataDirectory root = pe.Directory(2);
+    ByteSpan tree = pe.From(root.rva);
+    ASSERT_LT(depth, 4);
+    ASSERT_LE(dir + 16, tree.size());
+    std::uint32_t count = std::uint32_t(core::LoadU16LE(&tree[dir + 12])) + core::LoadU16LE(&tree[dir + 14]);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::size_t e = dir + 16 + std::size_t(i) * 8;
+        std::string here = path + "/" + std::to_string(core::LoadU32LE(&tree[e]));
+        std::uint32_t target = core::LoadU32LE(&tree[e + 4]);
+        if (target & 0x80000000) {
+            ResourceLeaves(pe, target & 0x7FFFFFFF, here, out, depth + 1);
+        } else {
+            std::uint32_t rva = core::LoadU32LE(&tree[target]), size = core::LoadU32LE(&tree[target + 4]);
+            ByteSpan data = pe.At(rva, size);
+            out[here] = Bytes(data.begin(), data.end());
+        }
+    }
+}
+
+TEST(IlWriter, Win32ResourcesAndTheEntryStubAreLaidOutAnew) {
     Bytes image = test::ReadFixture("Features.exe");
-    std::string expected = RunExe(image, "original");
-    ASSERT_NE(expected.find("resource Hello from an embedded resource."), std::string::npos) << expected;
     auto module = Module::Read(Share(image));
-    EXPECT_EQ(RunExe(module->Write(), "written"), expected);
-    EXPECT_EQ(test::Disassembly(test::FixturePath("Features.exe")).empty(), false);
+    Bytes out = module->Write();
+    auto written = Module::Read(Share(out));
+    const PeImage& pe = written->Pe();
+    ASSERT_NE(module->Pe().Directory(2).rva, 0u);
+    std::map<std::string, Bytes> before, after;
+    ResourceLeaves(module->Pe(), 0, "", before);
+    ResourceLeaves(pe, 0, "", after);
+    EXPECT_FALSE(before.empty());
+    EXPECT_EQ(before, after);
+
+    // The entry stub jumps through the import address table, and the one
+    // relocation of the image fixes the stub's absolute address.
+    ByteSpan stub = pe.At(pe.EntryPointRva(), 6);
+    EXPECT_EQ(stub[0], 0xFF);
+    EXPECT_EQ(stub[1], 0x25);
+    EXPECT_EQ(core::LoadU32LE(&stub[2]), pe.ImageBase() + pe.Directory(12).rva);
+    ByteSpan reloc = pe.At(pe.Directory(5).rva, pe.Directory(5).size);
+    ASSERT_EQ(reloc.size(), 12u);
+    std::uint32_t page = core::LoadU32LE(&reloc[0]);
+    std::uint16_t entry = core::LoadU16LE(&reloc[8]);
+    EXPECT_EQ(entry >> 12, 3);
+    EXPECT_EQ(page + (entry & 0xFFF), pe.EntryPointRva() + 2);
+    // The import table names mscoree's entry point.
+    ByteSpan imports = pe.At(pe.Directory(1).rva, 20);
+    ByteSpan dll = pe.From(core::LoadU32LE(&imports[12]));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(dll.data())), "mscoree.dll");
+
+    // A 64-bit image has no stub and no relocations.
+    auto wide = Module::Read(Share(Module::Read(Share(test::ReadFixture("Features64.exe")))->Write()));
+    EXPECT_EQ(wide->Pe().EntryPointRva(), 0u);
+    EXPECT_EQ(wide->Pe().Directory(5).rva, 0u);
 }
 
 TEST(IlWriter, ChangedBodiesAndResourcesAreWrittenAnew) {

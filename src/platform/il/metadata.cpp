@@ -104,6 +104,7 @@ std::uint32_t Metadata::AddRow(Table t, const std::vector<std::uint32_t>& values
     if (values.size() != tab.columns) throw InvalidDataError("A new row has the wrong number of columns.");
     tab.cells.insert(tab.cells.end(), values.begin(), values.end());
     sortDirty_[static_cast<int>(t)] = true;
+    ++changes_[static_cast<int>(t)];
     return ++rows_[static_cast<int>(t)];
 }
 
@@ -113,6 +114,7 @@ void Metadata::RemoveRow(Table t, std::uint32_t rid) {
     auto first = tab.cells.begin() + std::ptrdiff_t(rid - 1) * tab.columns;
     tab.cells.erase(first, first + tab.columns);
     --rows_[static_cast<int>(t)];
+    ++changes_[static_cast<int>(t)];
 }
 
 std::uint32_t Metadata::GetCoded(Table t, std::uint32_t rid, int column) const {
@@ -146,6 +148,7 @@ void Metadata::SortTable(Table t, int keyColumn, bool coded) {
                      tab.cells.begin() + std::ptrdiff_t(row + 1) * tab.columns);
     tab.cells = std::move(cells);
     sortDirty_[static_cast<int>(t)] = false;
+    ++changes_[static_cast<int>(t)];
 }
 
 SchemaSizes Metadata::Sizes() const {

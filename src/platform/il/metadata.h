@@ -42,7 +42,11 @@ public:
         auto& tab = tables_[static_cast<int>(t)];
         tab.cells[(rid - 1) * tab.columns + column] = value;
         sortDirty_[static_cast<int>(t)] = true;
+        ++changes_[static_cast<int>(t)];
     }
+    // Grows whenever a row of the table is set, added or removed, so that
+    // lookups over a table can tell when to rebuild.
+    std::uint64_t Changes(Table t) const { return changes_[static_cast<int>(t)]; }
     bool Valid(Table t, std::uint32_t rid) const { return rid >= 1 && rid <= Rows(t); }
     // Appends a row, giving its rid.
     std::uint32_t AddRow(Table t, const std::vector<std::uint32_t>& values);
@@ -88,6 +92,7 @@ private:
     std::array<std::uint32_t, kTableCount> rows_{};
     std::array<RawTable, kTableCount> tables_{};
     std::array<bool, kTableCount> sortDirty_{};
+    std::array<std::uint64_t, kTableCount> changes_{};
 };
 
 }  // namespace vesk::il

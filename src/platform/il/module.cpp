@@ -5,6 +5,7 @@
 
 #include "core/byte_reader.h"
 #include "core/errors.h"
+#include "core/memory_stream.h"
 #include "platform/il/module_writer.h"
 
 namespace vesk::il {
@@ -136,10 +137,7 @@ MethodBody& MethodDef::NewBody() {
 
 std::optional<PInvokeInfo> MethodDef::PInvoke() const {
     auto& m = module_->Meta();
-    for (std::uint32_t r = 1; r <= m.Rows(Table::ImplMap); ++r) {
-        std::uint32_t forwarded = 0;
-        if (!DecodeCoded(CodedIndex::MemberForwarded, m.Get(Table::ImplMap, r, 1), forwarded)) continue;
-        if (forwarded != Token()) continue;
+    if (std::uint32_t r = module_->LastRowWith(Table::ImplMap, 1, EncodeCoded(CodedIndex::MemberForwarded, Token()))) {
         PInvokeInfo info;
         info.flags = static_cast<std::uint16_t>(m.Get(Table::ImplMap, r, 0));
         info.importName = std::string(m.strings.At(m.Get(Table::ImplMap, r, 2)));
@@ -167,11 +165,8 @@ std::uint16_t FieldDef::Flags() const { return static_cast<std::uint16_t>(module
 TypeSigPtr FieldDef::FieldType() const { return DecodeFieldSig(module_->Meta().blobs.At(module_->Meta().Get(Table::Field, rid_, 2))); }
 
 std::uint32_t FieldDef::Rva() const {
-    auto& m = module_->Meta();
-    std::uint32_t rva = 0;
-    for (std::uint32_t r = 1; r <= m.Rows(Table::FieldRVA); ++r)
-        if (m.Get(Table::FieldRVA, r, 1) == rid_) rva = m.Get(Table::FieldRVA, r, 0);
-    return rva;
+    std::uint32_t row = module_->LastRowWith(Table::FieldRVA, 1, rid_);
+    return row ? module_->Meta().Get(Table::FieldRVA, row, 0) : 0;
 }
 
 namespace {
@@ -241,20 +236,18 @@ bool TypeDef::IsEnum() const {
 
 std::optional<ClassLayout> TypeDef::Layout() const {
     auto& m = module_->Meta();
-    for (std::uint32_t r = 1; r <= m.Rows(Table::ClassLayout); ++r)
-        if (m.Get(Table::ClassLayout, r, 2) == rid_)
-            return ClassLayout{static_cast<std::uint16_t>(m.Get(Table::ClassLayout, r, 0)), m.Get(Table::ClassLayout, r, 1)};
-    return std::nullopt;
+    std::uint32_t r = module_->LastRowWith(Table::ClassLayout, 2, rid_);
+    if (!r) return std::nullopt;
+    return ClassLayout{static_cast<std::uint16_t>(m.Get(Table::ClassLayout, r, 0)), m.Get(Table::ClassLayout, r, 1)};
 }
 
 void TypeDef::SetLayout(const ClassLayout& layout) {
     auto& m = module_->Meta();
-    for (std::uint32_t r = 1; r <= m.Rows(Table::ClassLayout); ++r)
-        if (m.Get(Table::ClassLayout, r, 2) == rid_) {
-            m.Set(Table::ClassLayout, r, 0, layout.packingSize);
-            m.Set(Table::ClassLayout, r, 1, layout.classSize);
-            return;
-        }
+    if (std::uint32_t r = module_->LastRowWith(Table::ClassLayout, 2, rid_)) {
+        m.Set(Table::ClassLayout, r, 0, layout.packingSize);
+        m.Set(Table::ClassLayout, r, 1, layout.classSize);
+        return;
+    }
     m.AddRow(Table::ClassLayout, {layout.packingSize, layout.classSize, rid_});
 }
 
@@ -351,6 +344,8 @@ void Module::Load() {
         }
         for (auto it = t->nested_.rbegin(); it != t->nested_.rend(); ++it) stack.push_back(*it);
     }
+    // The first type of a name wins, as a walk in module order finds it.
+    for (TypeDef* t : allTypes_) typesByName_.emplace(t->fullName_, t);
 }
 
 std::string_view Module::Name() const { return meta_.strings.At(meta_.Get(Table::Module, 1, 1)); }
@@ -389,9 +384,8 @@ std::vector<AssemblyName> Module::AssemblyRefs() const {
 }
 
 TypeDef* Module::FindType(std::string_view fullName) const {
-    for (TypeDef* t : allTypes_)
-        if (t->FullName() == fullName) return t;
-    return nullptr;
+    auto it = typesByName_.find(fullName);
+    return it == typesByName_.end() ? nullptr : it->second;
 }
 
 TypeDef* Module::TypeAt(std::uint32_t rid) const { return rid >= 1 && rid <= types_.size() ? types_[rid - 1].get() : nullptr; }
@@ -694,6 +688,20 @@ ByteSpan Module::ReadAtRva(std::uint32_t rva, std::uint32_t size) const {
     return span.first(std::min<std::size_t>(span.size(), size));
 }
 
+namespace {
+struct KeptBytes {
+    SharedBytes bytes;
+};
+class SharedBytesStream : private KeptBytes, public core::SpanStream {
+public:
+    explicit SharedBytesStream(SharedBytes b) : KeptBytes{std::move(b)}, core::SpanStream(ByteSpan(*bytes)) {}
+};
+}  // namespace
+
+std::unique_ptr<core::Stream> Resource::OpenData() const {
+    return std::make_unique<SharedBytesStream>(data ? data : Share(Bytes{}));
+}
+
 void Module::LoadResources() {
     if (resourcesLoaded_) return;
     resourcesLoaded_ = true;
@@ -750,6 +758,17 @@ std::uint32_t Module::CoreLibraryRef() const {
         for (std::uint32_t r = 1; r <= meta_.Rows(Table::AssemblyRef); ++r)
             if (meta_.strings.At(meta_.Get(Table::AssemblyRef, r, 6)) == core) return MakeToken(Table::AssemblyRef, r);
     return 0;
+}
+
+std::uint32_t Module::LastRowWith(Table t, int column, std::uint32_t value) const {
+    RowIndex& index = rowIndexes_[{static_cast<int>(t), column}];
+    if (index.changes != meta_.Changes(t)) {
+        index.rows.clear();
+        for (std::uint32_t r = 1; r <= meta_.Rows(t); ++r) index.rows[meta_.Get(t, r, column)] = r;
+        index.changes = meta_.Changes(t);
+    }
+    auto it = index.rows.find(value);
+    return it == index.rows.end() ? 0 : it->second;
 }
 
 std::uint32_t Module::FindTypeRef(std::uint32_t scope, std::string_view ns, std::string_view name) const {

@@ -6,12 +6,15 @@
 
 #include <cstdint>
 #include <memory>
+#include <map>
 #include <optional>
+#include <unordered_map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/bytes.h"
+#include "core/stream.h"
 #include "platform/il/metadata.h"
 #include "platform/il/method_body.h"
 #include "platform/il/pe_image.h"
@@ -167,6 +170,9 @@ struct Resource {
     ResourceKind kind = ResourceKind::Embedded;
     std::uint32_t implementation = 0;  // File or AssemblyRef token for the linked kinds
     SharedBytes data;                  // embedded data
+
+    // The embedded data as a read-only stream; it keeps the bytes alive.
+    std::unique_ptr<core::Stream> OpenData() const;
 };
 
 // What a method token (MethodDef, MemberRef or MethodSpec) refers to.
@@ -257,6 +263,9 @@ public:
     std::uint32_t CoreType(std::string_view ns, std::string_view name);
     TypeSigPtr CoreTypeSig(std::string_view ns, std::string_view name, bool valueType = false);
     std::uint32_t FindTypeRef(std::uint32_t scope, std::string_view ns, std::string_view name) const;
+    // The last row of a table whose column holds `value` (0 when none);
+    // indexed, so per-member lookups stay cheap on large modules.
+    std::uint32_t LastRowWith(Table t, int column, std::uint32_t value) const;
 
     // A stand-alone local signature row for a list of locals.
     std::uint32_t AddLocalSig(const std::vector<TypeSigPtr>& locals);
@@ -280,6 +289,13 @@ private:
     void LoadResources();
     std::string TypeRefFullName(std::uint32_t rid, int depth) const;
     void AppendSigName(std::string& out, const TypeSig& sig, bool full, int depth) const;
+
+    struct RowIndex {
+        std::uint64_t changes = ~std::uint64_t(0);
+        std::unordered_map<std::uint32_t, std::uint32_t> rows;
+    };
+    mutable std::map<std::pair<int, int>, RowIndex> rowIndexes_;
+    std::unordered_map<std::string_view, TypeDef*> typesByName_;
 
     SharedBytes image_;
     std::unique_ptr<PeImage> pe_;
