@@ -7,12 +7,14 @@
 #include <set>
 
 #include "conversion/serialized_file.h"
+#include "conversion/texture_transcoder.h"
 #include "conversion/type_tree_serializer.h"
 #include "converter_support.h"
 #include "core/errors.h"
 #include "conversion/stored_zip_writer.h"
 #include "core/file_stream.h"
 #include "core/files.h"
+#include "sample_textures.h"
 
 namespace vesk::conversion {
 namespace {
@@ -96,6 +98,63 @@ TEST(GameConverter, FilesThatAreNotSerializedPassUnchanged) {
     for (Bytes data : {Bytes{}, Bytes(56, 0), notOurs}) {
         SharedBytes in = Share(data);
         EXPECT_EQ(converter.ConvertFile(in), in);
+    }
+}
+
+TEST(GameConverter, TexturesAreTranscodedInlineOrRecordedForTheirResourceFile) {
+    GameConverter converter(Trees(), [](const std::string&) {});
+    const TypeNode& tree = Trees().New(28);
+    auto texture = [&](std::int32_t format, const std::string& path, Bytes inline_) {
+        samples::TextureInfo info;
+        info.name = "t";
+        info.width = 8;
+        info.height = 8;
+        info.format = format;
+        info.mipCount = 4;
+        info.imageData = std::move(inline_);
+        info.path = path;
+        info.offset = path.empty() ? 0 : 4096;
+        info.size = path.empty() ? 0 : 112;
+        SerializedFile::ObjectEntry entry;
+        entry.Data = samples::TexturePayload(tree, info);
+        return entry;
+    };
+    const std::pair<std::string, std::string> streamed[] = {
+        {"resources.assets.resS", "resources.assets.resS"},
+        {"archive:/CAB-1/sharedassets0.assets.resS", "sharedassets1.assets.resS"},
+        {"sharedassets2.assets.resS", "sharedassets3.assets.resS"},
+    };
+    for (const auto& [path, key] : streamed) {
+        auto entry = texture(12, path, {});
+        converter.ConvertTexture(entry);
+        Value v = TypeTreeSerializer::Read(tree, entry.Data);
+        EXPECT_EQ(v["m_TextureFormat"].AsInt(), 47);
+        const auto& list = converter.StreamedTextures().at(key);
+        EXPECT_EQ(list.back().Offset, 4096);
+        EXPECT_EQ(list.back().Size, 112);
+        EXPECT_EQ(list.back().Width, 8);
+        EXPECT_EQ(list.back().MipCount, 4);
+        EXPECT_EQ(list.back().Format, 12);
+    }
+    EXPECT_EQ(converter.StreamedTextures().size(), 3u);
+
+    // Inline DXT1 blocks (8x8, four levels: 4 + 1 + 1 + 1 blocks) become ETC2
+    // where they lie; a format the converter does not handle keeps its bytes.
+    Bytes blocks(56);
+    for (std::size_t i = 0; i < blocks.size(); ++i) blocks[i] = static_cast<std::uint8_t>(i * 37);
+    auto dxt1 = texture(10, "", blocks);
+    converter.ConvertTexture(dxt1);
+    Value v = TypeTreeSerializer::Read(tree, dxt1.Data);
+    EXPECT_EQ(v["m_TextureFormat"].AsInt(), 45);
+    Bytes expected = blocks;
+    TextureTranscoder::Transcode(expected, 0, 56, 8, 8, 4, 10);
+    EXPECT_EQ(v["image data"].AsBytes(), expected);
+    EXPECT_NE(expected, blocks);
+    for (std::int32_t other : {4, 28, 45, 47}) {
+        auto entry = texture(other, "", blocks);
+        Bytes before = entry.Data;
+        converter.ConvertTexture(entry);
+        EXPECT_EQ(entry.Data, before) << other;
     }
 }
 
