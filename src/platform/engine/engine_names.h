@@ -15,6 +15,13 @@ inline constexpr const char* kKeyCodeClass = "UnityEngine.KeyCode";
 inline constexpr const char* kAssetBundleClass = "UnityEngine.AssetBundle";
 inline constexpr const char* kRunAtLoadAttribute = "UnityEngine.RuntimeInitializeOnLoadMethodAttribute";
 
+// Type tags of the player loop's phases; the per-frame update phase is
+// where scripts' Update runs.
+inline constexpr const char* kEarlyUpdatePhase = "UnityEngine.PlayerLoop.EarlyUpdate";
+inline constexpr const char* kUpdatePhase = "UnityEngine.PlayerLoop.Update";
+inline constexpr const char* kPreLateUpdatePhase = "UnityEngine.PlayerLoop.PreLateUpdate";
+inline constexpr const char* kPostLateUpdatePhase = "UnityEngine.PlayerLoop.PostLateUpdate";
+
 // The Android player's Java class and package meta-data.
 inline constexpr const char* kPlayerJavaClass = "com.unity3d.player.UnityPlayer";
 inline constexpr const char* kBuildIdMetaDataKey = "unity.build-id";

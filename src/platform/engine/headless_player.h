@@ -13,16 +13,11 @@
 #include <thread>
 
 #include "platform/engine/engine.h"
+#include "platform/engine/engine_names.h"
 #include "platform/engine/headless_gui.h"
 #include "platform/engine/headless_log.h"
 
 namespace vesk::engine {
-
-// Type tags of the player loop's phases and of the player's own systems.
-inline constexpr const char* kEarlyUpdatePhase = "UnityEngine.PlayerLoop.EarlyUpdate";
-inline constexpr const char* kUpdatePhase = "UnityEngine.PlayerLoop.Update";
-inline constexpr const char* kPreLateUpdatePhase = "UnityEngine.PlayerLoop.PreLateUpdate";
-inline constexpr const char* kPostLateUpdatePhase = "UnityEngine.PlayerLoop.PostLateUpdate";
 
 struct HeadlessPlayerOptions {
     ApplicationInfo application;
