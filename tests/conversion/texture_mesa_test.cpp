@@ -63,13 +63,18 @@ Bytes RandomBlocks(std::size_t count, std::size_t bytes, unsigned seed) {
     return data;
 }
 
+// BC7 and ETC2 are required of the driver; S3TC is an extension that a
+// driver may leave out, and the DXT comparisons are skipped without it.
 TEST(TextureMesa, DecoderIsAvailable) {
     EXPECT_TRUE(Gl().Supports(GlDecoder::kBc7)) << Gl().Renderer();
     EXPECT_TRUE(Gl().Supports(GlDecoder::kEtc2Rgb));
     EXPECT_TRUE(Gl().Supports(GlDecoder::kEtc2Rgba8));
-    EXPECT_TRUE(Gl().Supports(GlDecoder::kDxt1));
-    EXPECT_TRUE(Gl().Supports(GlDecoder::kDxt5));
 }
+
+#define REQUIRE_S3TC()                                                                          \
+    if (!Gl().Supports(GlDecoder::kDxt1) || !Gl().Supports(GlDecoder::kDxt5)) {                 \
+        GTEST_SKIP() << "the driver does not decode S3TC: " << Gl().Renderer();                 \
+    }
 
 // Decodes BC7 blocks with our decoder into an RGBA8 image laid out like
 // the GL read-back.
@@ -288,6 +293,7 @@ TEST(TextureMesa, Etc2AndEacDecodeToWhatTheEncoderAssumed) {
 // A transcoded fixture, as a phone shows it, stays close to the desktop
 // texture as a GPU shows it (about 37-38 dB for these images).
 TEST(TextureMesa, TranscodedFixturesKeepTheirLook) {
+    REQUIRE_S3TC();
     struct Case {
         const char* file;
         std::int32_t format;
@@ -381,6 +387,7 @@ void CompareBc1(const Bytes& blocks, std::size_t stride, std::size_t colourAt, b
 }
 
 TEST(TextureMesa, Bc1ColourDiffersFromMesaByRoundingOnly) {
+    REQUIRE_S3TC();
     const testing::DdsImage image = testing::LoadDds(testing::FixturePath("kodim23_bc1.dds"), 8);
     CompareBc1(image.blocks, 8, 0, false, Gl().Decode(GlDecoder::kDxt1, image.width, image.height, image.blocks), image.width,
                "kodim23");
@@ -418,6 +425,7 @@ void CompareBc4(const Bytes& blocks, const Bytes& mesa, int width, const std::st
 }
 
 TEST(TextureMesa, Dxt5DiffersFromMesaByRoundingOnly) {
+    REQUIRE_S3TC();
     const testing::DdsImage image = testing::LoadDds(testing::FixturePath("dice_bc3.dds"), 16);
     const Bytes fixture = Gl().Decode(GlDecoder::kDxt5, image.width, image.height, image.blocks);
     CompareBc4(image.blocks, fixture, image.width, "dice_bc3");
