@@ -1,6 +1,8 @@
-// Seeds of the shader fuzzer: shader payloads of the sample game's kind,
-// their program entries and stores, and LZ4 blocks.
-//   make_shader_seeds OUT_DIR TYPETREES
+// Seeds of the shader fuzzer (shader payloads of the sample game's kind,
+// their program entries and stores, and LZ4 blocks) and of the converter
+// fuzzer (a small data file with a texture, a shader and a mixer, and the
+// game's managers file).
+//   make_shader_seeds SHADER_DIR CONVERTER_DIR TYPETREES
 #include <filesystem>
 #include <random>
 
@@ -9,16 +11,20 @@
 #include "conversion/type_tree_library.h"
 #include "conversion/type_tree_serializer.h"
 #include "core/files.h"
+#include "sample_managers.h"
 #include "sample_shaders.h"
+#include "sample_textures.h"
 
 using namespace vesk;
 using namespace vesk::conversion;
 
 int main(int argc, char** argv) {
-    if (argc != 3) return 2;
+    if (argc != 4) return 2;
     std::filesystem::path out(argv[1]);
+    std::filesystem::path converterOut(argv[2]);
     std::filesystem::create_directories(out);
-    TypeTreeLibrary trees(core::ReadTextFile(argv[2]));
+    std::filesystem::create_directories(converterOut);
+    TypeTreeLibrary trees(core::ReadTextFile(argv[3]));
     std::mt19937_64 rng(3);
     int n = 0;
     auto seed = [&](std::uint8_t mode, ByteSpan bytes) {
@@ -41,5 +47,30 @@ int main(int argc, char** argv) {
     lz.insert(lz.end(), block.begin(), block.end());
     seed(0, lz);
     seed(0, Bytes{8, 0, 0x23, 'a', 'b', 0x02, 0x00});
+
+    auto converterSeed = [&](const std::string& name, std::uint8_t mode, const Bytes& bytes) {
+        Bytes b{mode};
+        b.insert(b.end(), bytes.begin(), bytes.end());
+        core::WriteFile((converterOut / name).string(), b);
+    };
+    samples::SampleFile file(samples::kDesktopVersion, samples::kDesktopPlatform);
+    file.External("sharedassets0.assets");
+    samples::TextureInfo texture;
+    texture.name = "small";
+    texture.width = texture.height = 8;
+    texture.format = 10;
+    texture.mipCount = 2;
+    texture.imageData = Bytes(40, 0x5A);
+    file.Add(1, 28, samples::TexturePayload(trees.New(28), texture));
+    texture.format = 25;
+    texture.imageData.clear();
+    texture.path = "sharedassets0.assets.resS";
+    texture.size = 80;
+    file.Add(2, 28, samples::TexturePayload(trees.New(28), texture));
+    file.Add(3, 48, samples::ShaderPayload(trees.Old(48), {"Seed", {15}}, rng));
+    file.Add(4, 240, TypeTreeSerializer::Write(trees.Old(240), TypeTreeSerializer::Default(trees.Old(240))));
+    file.Add(5, 1, Bytes{'s', 'h', 'a', 'r', 'e', 'd', 'a', 's', 's', 'e', 't', 's', '0', '.'});
+    converterSeed("data_file", 0, file.Build());
+    converterSeed("managers", 1, samples::GameManagersFile(trees, rng));
     return 0;
 }
