@@ -63,6 +63,8 @@ protected:
         std::vector<std::uint8_t> rgba;
         for (int i = 0; i < 6; ++i) rgba.insert(rgba.end(), {static_cast<std::uint8_t>(255 - i * 40), static_cast<std::uint8_t>(i * 40), 7, 255});
         ASSERT_TRUE(stbi_write_png((pictures / "a.png").string().c_str(), 3, 2, 4, rgba.data(), 12));
+        std::vector<std::uint8_t> grey(16 * 8 * 3, 128);
+        ASSERT_TRUE(stbi_write_jpg((pictures / "b.jpg").string().c_str(), 16, 8, 3, grey.data(), 90));
         core::WriteTextFile((pictures / "broken.png").string(), "not a picture");
         WriteWav((root_ / "t.wav").string(), 22050, 0.5);
         std::string oggenc = "oggenc -Q -o " + (music / "t.ogg").string() + " " + (root_ / "t.wav").string();
@@ -96,11 +98,18 @@ TEST_F(PackageReads, TextPictureAndMusicArriveDecodedOnLaterFrames) {
     auto text = player.ReadText(Url("patcher/tovlings/list.json"));
     auto picture = player.ReadTexture(Url("patcher/tovlings/a.png"));
     auto music = player.ReadAudioClip(Url("patcher/music/t.ogg"));
+    auto photo = player.ReadTexture(Url("patcher/tovlings/b.jpg"));
     // Nothing is done within the frame that asked.
     EXPECT_FALSE(text->IsDone());
     RunUntilDone(player, text);
     RunUntilDone(player, picture);
     RunUntilDone(player, music);
+    RunUntilDone(player, photo);
+    ASSERT_FALSE(photo->Failed()) << *photo->Error();
+    EXPECT_EQ(photo->Result()->width(), 16);
+    EXPECT_EQ(photo->Result()->height(), 8);
+    EXPECT_NEAR(photo->Result()->pixels()[0], 128, 3);
+    EXPECT_EQ(photo->Result()->pixels()[3], 255);
     EXPECT_FALSE(text->Failed());
     EXPECT_EQ(text->Result(), "[\"a.png\"]");
     ASSERT_FALSE(picture->Failed()) << *picture->Error();
