@@ -246,6 +246,28 @@ TEST_F(IlEdit, ImportsUseTheTargetsOwnDefinitionsAndCoreLibrary) {
     if (own) {
         EXPECT_EQ(TokenTable(own), Table::MethodDef);
     }
+    // Fields: the target's own field is its definition, a core-library
+    // field a reference through the core library; references to methods
+    // come across as references.
+    for (Instruction* in : MethodOf(*bridge, "Hooks", "UseFields")->Body().instructions) {
+        if (in->code == Code::Ldfld) {
+            std::uint32_t label = importer->ImportField(*bridge, in->Token());
+            EXPECT_EQ(label, target->FindType("Fixtures.Edit.Widget")->Fields()[0]->Token());
+        } else if (in->code == Code::Ldsfld) {
+            std::uint32_t empty = importer->ImportField(*bridge, in->Token());
+            ASSERT_EQ(TokenTable(empty), Table::MemberRef);
+            EXPECT_EQ(target->MemberName(empty), "Empty");
+            EXPECT_EQ(target->TypeRefScope(target->FieldDeclaringType(empty)), target->CoreLibraryRef());
+        } else if (in->code == Code::Callvirt || in->code == Code::Call) {
+            std::uint32_t length = importer->ImportMethod(*bridge, in->Token());
+            MethodRefInfo info = target->MethodRef(length);
+            EXPECT_EQ(info.name, "get_Length");
+            EXPECT_TRUE(info.signature.HasThis());
+            EXPECT_EQ(target->TypeRefScope(info.declaringType), target->CoreLibraryRef());
+            // The same reference again is the same row.
+            EXPECT_EQ(importer->ImportMethod(*bridge, in->Token()), length);
+        }
+    }
     // Re-scoping a type reference is kept by the writer.
     std::uint32_t console = target->FindTypeRef(target->CoreLibraryRef(), "System", "Console");
     ASSERT_NE(console, 0u);

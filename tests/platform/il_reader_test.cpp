@@ -92,6 +92,98 @@ TEST_F(IlReader, SignaturesGiveReflectionStyleFullAndSimpleNames) {
         }
 }
 
+TEST_F(IlReader, NamesOfEveryKindOfTypeSignature) {
+    using E = ElementType;
+    auto prim = [](E e) { return TypeSig::Primitive(e); };
+    auto wrap = [](E e, TypeSigPtr t) { return TypeSig::Wrap(e, std::move(t)); };
+    std::uint32_t volatileMod = module->CoreType("System.Runtime.CompilerServices", "IsVolatile");
+    std::uint32_t enumerable = module->CoreType("System.Collections.Generic", "IEnumerable`1");
+    auto modreq = std::make_shared<TypeSig>();
+    modreq->type = E::CModReqd;
+    modreq->token = volatileMod;
+    modreq->next = prim(E::I4);
+    auto array = [&](std::vector<std::int32_t> low, std::vector<std::uint32_t> sizes) {
+        auto a = std::make_shared<TypeSig>();
+        a->type = E::Array;
+        a->next = prim(E::I4);
+        a->number = 2;
+        a->lowBounds = std::move(low);
+        a->sizes = std::move(sizes);
+        return a;
+    };
+    auto generic = std::make_shared<TypeSig>();
+    generic->type = E::GenericInst;
+    generic->next = TypeSig::Named(E::Class, enumerable);
+    generic->arguments = {prim(E::String)};
+    auto fn = std::make_shared<TypeSig>();
+    fn->type = E::FnPtr;
+    auto fnSig = std::make_shared<MethodSig>();
+    fnSig->returnType = prim(E::Void);
+    fnSig->parameters = {prim(E::I4)};
+    fn->method = fnSig;
+    auto var = std::make_shared<TypeSig>();
+    var->type = E::Var;
+    var->number = 1;
+    struct Case {
+        TypeSigPtr sig;
+        std::string full, simple;
+    };
+    const Case cases[] = {
+        {wrap(E::Pinned, wrap(E::ByRef, prim(E::U1))), "System.Byte& pinned", "Byte& pinned"},
+        {modreq, "System.Int32 modreq(System.Runtime.CompilerServices.IsVolatile)",
+         "Int32 modreq(System.Runtime.CompilerServices.IsVolatile)"},
+        {array({0, 0}, {}), "System.Int32[0...,0...]", "Int32[0...,0...]"},
+        {array({}, {}), "System.Int32[,]", "Int32[,]"},
+        {array({1}, {3}), "System.Int32[1...3,]", "Int32[1...3,]"},
+        {wrap(E::Ptr, prim(E::Char)), "System.Char*", "Char*"},
+        {wrap(E::SzArray, wrap(E::SzArray, prim(E::I4))), "System.Int32[][]", "Int32[][]"},
+        {generic, "System.Collections.Generic.IEnumerable`1<System.String>", "IEnumerable`1"},
+        {TypeSig::Named(E::Class, module->FindType("Fixtures.Il.Outer/Inner")->Token()), "Fixtures.Il.Outer/Inner", "Inner"},
+        {fn, "method System.Void *(System.Int32)", "method Void *(Int32)"},
+        {var, "!1", "!1"},
+        {prim(E::Object), "System.Object", "Object"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(module->FullName(*c.sig), c.full);
+        EXPECT_EQ(module->SimpleName(*c.sig), c.simple);
+        // Encoding and decoding give the same signature back.
+        Bytes blob;
+        EncodeTypeSig(blob, *c.sig);
+        std::size_t pos = 0;
+        EXPECT_EQ(module->FullName(*DecodeTypeSig(blob, pos)), c.full);
+        EXPECT_EQ(pos, blob.size());
+    }
+}
+
+TEST(IlSignatures, EverySignatureOfTheCoreLibraryEncodesBackToItsBlob) {
+    auto module = Module::Read(Share(core::ReadFile("/usr/lib/mono/4.5/mscorlib.dll")));
+    const Metadata& m = module->Meta();
+    auto check = [&](Table t, int column, auto decodeEncode) {
+        for (std::uint32_t r = 1; r <= m.Rows(t); ++r) {
+            ByteSpan blob = m.blobs.At(m.Get(t, r, column));
+            Bytes again = decodeEncode(blob);
+            // Data after a signature stays in the blob; the signature itself must match.
+            ASSERT_LE(again.size(), blob.size()) << TableName(t) << " " << r;
+            ASSERT_TRUE(std::equal(again.begin(), again.end(), blob.begin())) << TableName(t) << " " << r;
+        }
+    };
+    auto method = [](ByteSpan b) { return EncodeMethodSig(DecodeMethodSig(b)); };
+    check(Table::MethodDef, 4, method);
+    check(Table::Field, 2, [](ByteSpan b) { return EncodeFieldSig(*DecodeFieldSig(b)); });
+    check(Table::MemberRef, 2, [](ByteSpan b) { return IsFieldSig(b) ? EncodeFieldSig(*DecodeFieldSig(b)) : EncodeMethodSig(DecodeMethodSig(b)); });
+    check(Table::TypeSpec, 0, [](ByteSpan b) {
+        std::size_t pos = 0;
+        Bytes out;
+        EncodeTypeSig(out, *DecodeTypeSig(b, pos));
+        return out;
+    });
+    check(Table::StandAloneSig, 0, [](ByteSpan b) {
+        return (b[0] & 0x0F) == kLocalSig ? EncodeLocalSig(DecodeLocalSig(b)) : EncodeMethodSig(DecodeMethodSig(b));
+    });
+    check(Table::MethodSpec, 1, [](ByteSpan b) { return EncodeGenericInst(DecodeGenericInst(b)); });
+    check(Table::Property, 2, method);
+}
+
 TEST_F(IlReader, ParameterListsPutTheInstanceFirst) {
     MethodDef* setter = Method("Fixtures.Il.Counter", "set_Count");
     ASSERT_NE(setter, nullptr);

@@ -95,61 +95,65 @@ void StringHeap::WriteTo(Bytes& out) const {
     }
 }
 
-ByteSpan BlobHeap::At(std::uint32_t offset) const {
+ByteSpan PrefixedHeap::At(std::uint32_t offset) const {
+    ByteSpan from;
     if (offset < original_.size()) {
-        std::size_t pos = offset;
-        std::uint32_t length = 0;
-        if (!ReadCompressed(original_, pos, length) || length > original_.size() - pos) BadOffset("#Blob");
-        return original_.subspan(pos, length);
+        from = original_.subspan(offset);
+    } else {
+        if (offset == 0) return {};
+        auto it = appendedAt_.find(offset);
+        if (it == appendedAt_.end()) BadOffset(name_);
+        from = appended_[it->second];
     }
-    if (offset == 0) return {};
-    auto it = appendedAt_.find(offset);
-    if (it == appendedAt_.end()) BadOffset("#Blob");
-    const Bytes& b = appended_[it->second];
     std::size_t pos = 0;
     std::uint32_t length = 0;
-    ReadCompressed(b, pos, length);
-    return ByteSpan(b).subspan(pos, length);
+    if (!ReadCompressed(from, pos, length) || length > from.size() - pos) BadOffset(name_);
+    return from.subspan(pos, length);
 }
 
-std::uint32_t BlobHeap::Add(ByteSpan blob) {
-    Bytes key(blob.begin(), blob.end());
-    auto it = index_.find(key);
-    if (it != index_.end()) return it->second;
-    if (Size() == 0) appendedSize_ = 1;
+void PrefixedHeap::IndexOriginal() {
+    indexed_ = true;
+    // Entries lie back to back from offset 0; a malformed heap is indexed
+    // as far as it reads.
+    std::size_t pos = 0;
+    while (pos < original_.size()) {
+        std::size_t start = pos;
+        std::uint32_t length = 0;
+        if (!ReadCompressed(original_, pos, length) || length > original_.size() - pos) break;
+        index_.emplace(std::string_view(reinterpret_cast<const char*>(original_.data()) + pos, length),
+                       static_cast<std::uint32_t>(start));
+        pos += length;
+    }
+}
+
+std::uint32_t PrefixedHeap::Add(ByteSpan entry) {
+    if (!indexed_) IndexOriginal();
+    std::string_view key(reinterpret_cast<const char*>(entry.data()), entry.size());
+    if (auto it = index_.find(key); it != index_.end()) return it->second;
+    if (Size() == 0) appendedSize_ = 1;  // offset 0 is the empty entry
     std::uint32_t offset = Size();
-    Bytes entry;
-    WriteCompressed(entry, static_cast<std::uint32_t>(blob.size()));
-    entry.insert(entry.end(), blob.begin(), blob.end());
-    appendedSize_ += static_cast<std::uint32_t>(entry.size());
+    Bytes stored;
+    WriteCompressed(stored, static_cast<std::uint32_t>(entry.size()));
+    std::size_t prefix = stored.size();
+    stored.insert(stored.end(), entry.begin(), entry.end());
+    if (std::uint64_t(offset) + stored.size() > 0xFFFFFF && std::string_view(name_) == "#US")
+        throw InvalidDataError("The #US heap is full.");
+    appendedSize_ += static_cast<std::uint32_t>(stored.size());
     appendedAt_[offset] = appended_.size();
-    appended_.push_back(std::move(entry));
-    index_.emplace(std::move(key), offset);
+    appended_.push_back(std::move(stored));
+    const Bytes& kept = appended_.back();
+    index_.emplace(std::string_view(reinterpret_cast<const char*>(kept.data()) + prefix, entry.size()), offset);
     return offset;
 }
 
-void BlobHeap::WriteTo(Bytes& out) const {
+void PrefixedHeap::WriteTo(Bytes& out) const {
     out.insert(out.end(), original_.begin(), original_.end());
     if (original_.empty() && appendedSize_ > 0) out.push_back(0);
     for (const auto& b : appended_) out.insert(out.end(), b.begin(), b.end());
 }
 
 std::u16string UserStringHeap::At(std::uint32_t offset) const {
-    ByteSpan data;
-    if (offset < original_.size()) {
-        std::size_t pos = offset;
-        std::uint32_t length = 0;
-        if (!ReadCompressed(original_, pos, length) || length > original_.size() - pos) BadOffset("#US");
-        data = original_.subspan(pos, length);
-    } else {
-        auto it = appendedAt_.find(offset);
-        if (it == appendedAt_.end()) BadOffset("#US");
-        const Bytes& b = appended_[it->second];
-        std::size_t pos = 0;
-        std::uint32_t length = 0;
-        ReadCompressed(b, pos, length);
-        data = ByteSpan(b).subspan(pos, length);
-    }
+    ByteSpan data = heap_.At(offset);
     std::u16string text(data.size() / 2, u'\0');
     for (std::size_t i = 0; i < text.size(); ++i)
         text[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
@@ -157,34 +161,19 @@ std::u16string UserStringHeap::At(std::uint32_t offset) const {
 }
 
 std::uint32_t UserStringHeap::Add(std::u16string_view text) {
-    std::u16string key(text);
-    auto it = index_.find(key);
-    if (it != index_.end()) return it->second;
-    if (Size() == 0) appendedSize_ = 1;
-    std::uint32_t offset = Size();
     Bytes entry;
-    WriteCompressed(entry, static_cast<std::uint32_t>(text.size() * 2 + 1));
+    entry.reserve(text.size() * 2 + 1);
     std::uint8_t special = 0;
     for (char16_t c : text) {
         entry.push_back(static_cast<std::uint8_t>(c));
         entry.push_back(static_cast<std::uint8_t>(c >> 8));
+        // The flag byte marks texts that need more than an 8-bit comparison.
         if ((c >> 8) != 0 || (c >= 0x01 && c <= 0x08) || (c >= 0x0E && c <= 0x1F) || c == 0x27 || c == 0x2D ||
             c == 0x7F)
             special = 1;
     }
     entry.push_back(special);
-    if (offset + entry.size() > 0xFFFFFF) throw InvalidDataError("The #US heap is full.");
-    appendedSize_ += static_cast<std::uint32_t>(entry.size());
-    appendedAt_[offset] = appended_.size();
-    appended_.push_back(std::move(entry));
-    index_.emplace(std::move(key), offset);
-    return offset;
-}
-
-void UserStringHeap::WriteTo(Bytes& out) const {
-    out.insert(out.end(), original_.begin(), original_.end());
-    if (original_.empty() && appendedSize_ > 0) out.push_back(0);
-    for (const auto& b : appended_) out.insert(out.end(), b.begin(), b.end());
+    return heap_.Add(entry);
 }
 
 void GuidHeap::WriteTo(Bytes& out) const {

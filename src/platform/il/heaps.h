@@ -36,38 +36,56 @@ private:
     std::uint32_t appendedSize_ = 0;
 };
 
-class BlobHeap {
+// A heap of length-prefixed entries (#Blob, #US). Lookups of equal entries
+// cover the image's own entries as well as appended ones.
+class PrefixedHeap {
 public:
-    BlobHeap() = default;
-    explicit BlobHeap(ByteSpan original) : original_(original) {}
+    PrefixedHeap() = default;
+    PrefixedHeap(ByteSpan original, const char* name) : original_(original), name_(name) {}
+    // The entry's bytes without their length prefix.
     ByteSpan At(std::uint32_t offset) const;
-    std::uint32_t Add(ByteSpan blob);
+    // The offset of an entry with these bytes, appending one where none exists.
+    std::uint32_t Add(ByteSpan entry);
     std::uint32_t Size() const { return static_cast<std::uint32_t>(original_.size()) + appendedSize_; }
     void WriteTo(Bytes& out) const;
 
 private:
+    void IndexOriginal();
+
     ByteSpan original_;
+    const char* name_ = "#Blob";
     std::deque<Bytes> appended_;  // each with its length prefix
     std::map<std::uint32_t, std::size_t> appendedAt_;
-    std::map<Bytes, std::uint32_t> index_;
+    std::unordered_map<std::string_view, std::uint32_t> index_;  // entry bytes to offset
+    bool indexed_ = false;
     std::uint32_t appendedSize_ = 0;
 };
 
+class BlobHeap {
+public:
+    BlobHeap() = default;
+    explicit BlobHeap(ByteSpan original) : heap_(original, "#Blob") {}
+    ByteSpan At(std::uint32_t offset) const { return heap_.At(offset); }
+    std::uint32_t Add(ByteSpan blob) { return heap_.Add(blob); }
+    std::uint32_t Size() const { return heap_.Size(); }
+    void WriteTo(Bytes& out) const { heap_.WriteTo(out); }
+
+private:
+    PrefixedHeap heap_;
+};
+
+// User strings: UTF-16 code units and the trailing flag byte.
 class UserStringHeap {
 public:
     UserStringHeap() = default;
-    explicit UserStringHeap(ByteSpan original) : original_(original) {}
+    explicit UserStringHeap(ByteSpan original) : heap_(original, "#US") {}
     std::u16string At(std::uint32_t offset) const;
     std::uint32_t Add(std::u16string_view text);
-    std::uint32_t Size() const { return static_cast<std::uint32_t>(original_.size()) + appendedSize_; }
-    void WriteTo(Bytes& out) const;
+    std::uint32_t Size() const { return heap_.Size(); }
+    void WriteTo(Bytes& out) const { heap_.WriteTo(out); }
 
 private:
-    ByteSpan original_;
-    std::deque<Bytes> appended_;
-    std::map<std::uint32_t, std::size_t> appendedAt_;
-    std::unordered_map<std::u16string, std::uint32_t> index_;
-    std::uint32_t appendedSize_ = 0;
+    PrefixedHeap heap_;
 };
 
 class GuidHeap {

@@ -153,4 +153,24 @@ std::uint32_t Importer::ImportMethod(const Module& source, std::uint32_t method)
     return target_.AddMemberRef(owner, info.name, sig);
 }
 
+std::uint32_t Importer::ImportField(const Module& source, std::uint32_t field) {
+    if (&source == &target_) return field;
+    if (!source.IsFieldToken(field)) throw InvalidDataError("A field token is out of range.");
+    std::uint32_t parent = source.FieldDeclaringType(field);
+    if (parent == 0) throw InvalidDataError("A field without a declaring type cannot be imported.");
+    std::uint32_t owner = ImportType(source, parent);
+    TypeSigPtr type = ImportSig(source, source.FieldSig(field));
+    std::string_view name = source.MemberName(field);
+    if (TokenTable(owner) == Table::TypeDef) {
+        // One of the target's own fields: use its definition.
+        Bytes blob = EncodeFieldSig(*type);
+        for (FieldDef* f : target_.TypeAt(TokenRid(owner))->Fields()) {
+            if (f->Name() != name) continue;
+            ByteSpan own = target_.Meta().blobs.At(target_.Meta().Get(Table::Field, f->Rid(), 2));
+            if (std::equal(own.begin(), own.end(), blob.begin(), blob.end())) return f->Token();
+        }
+    }
+    return target_.AddFieldRef(owner, name, *type);
+}
+
 }  // namespace vesk::il

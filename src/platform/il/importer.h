@@ -25,6 +25,8 @@ public:
     // A method token of `source` (MethodDef, MemberRef or MethodSpec) as a
     // token of the target.
     std::uint32_t ImportMethod(const Module& source, std::uint32_t method);
+    // A field token of `source` (Field or a field MemberRef).
+    std::uint32_t ImportField(const Module& source, std::uint32_t field);
     // A type token of `source` (TypeDef, TypeRef or TypeSpec).
     std::uint32_t ImportType(const Module& source, std::uint32_t type);
     TypeSigPtr ImportSig(const Module& source, const TypeSigPtr& sig);

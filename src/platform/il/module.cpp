@@ -135,6 +135,12 @@ MethodBody& MethodDef::NewBody() {
     return *body_;
 }
 
+MethodBody& MethodDef::SetBody(std::unique_ptr<MethodBody> body) {
+    if (!body) throw InvalidDataError("A method body is missing.");
+    body_ = std::move(body);
+    return *body_;
+}
+
 std::optional<PInvokeInfo> MethodDef::PInvoke() const {
     auto& m = module_->Meta();
     if (std::uint32_t r = module_->LastRowWith(Table::ImplMap, 1, EncodeCoded(CodedIndex::MemberForwarded, Token()))) {
@@ -678,6 +684,17 @@ std::vector<FieldRvaRow> Module::FieldRvaRows() const {
     return rows;
 }
 
+FieldRvaRow Module::FieldRvaAt(std::uint32_t row) const {
+    if (!meta_.Valid(Table::FieldRVA, row)) throw OutOfRangeError();
+    return {meta_.Get(Table::FieldRVA, row, 0), meta_.Get(Table::FieldRVA, row, 1)};
+}
+
+std::vector<std::uint32_t> Module::TypeRefs() const {
+    std::vector<std::uint32_t> tokens;
+    for (std::uint32_t r = 1; r <= meta_.Rows(Table::TypeRef); ++r) tokens.push_back(MakeToken(Table::TypeRef, r));
+    return tokens;
+}
+
 ByteSpan Module::ReadAtRva(std::uint32_t rva, std::uint32_t size) const {
     ByteSpan span;
     try {
@@ -801,21 +818,22 @@ std::uint32_t Module::AddTypeRef(std::uint32_t scope, std::string_view ns, std::
 }
 
 std::uint32_t Module::AddMemberRef(std::uint32_t parent, std::string_view name, const MethodSig& signature) {
-    Bytes blob = EncodeMethodSig(signature);
+    return AddMemberRefRow(parent, name, EncodeMethodSig(signature));
+}
+
+std::uint32_t Module::AddFieldRef(std::uint32_t parent, std::string_view name, const TypeSig& type) {
+    return AddMemberRefRow(parent, name, EncodeFieldSig(type));
+}
+
+std::uint32_t Module::AddMemberRefRow(std::uint32_t parent, std::string_view name, const Bytes& signature) {
     std::uint32_t nameIndex = meta_.strings.Add(name);
-    std::uint32_t blobIndex = meta_.blobs.Add(blob);
+    std::uint32_t blobIndex = meta_.blobs.Add(signature);
     std::uint32_t parentCoded = EncodeCoded(CodedIndex::MemberRefParent, parent);
     for (std::uint32_t r = 1; r <= meta_.Rows(Table::MemberRef); ++r)
         if (meta_.Get(Table::MemberRef, r, 0) == parentCoded && meta_.Get(Table::MemberRef, r, 1) == nameIndex &&
             meta_.Get(Table::MemberRef, r, 2) == blobIndex)
             return MakeToken(Table::MemberRef, r);
     return MakeToken(Table::MemberRef, meta_.AddRow(Table::MemberRef, {parentCoded, nameIndex, blobIndex}));
-}
-
-std::uint32_t Module::AddFieldRef(std::uint32_t parent, std::string_view name, const TypeSig& type) {
-    std::uint32_t parentCoded = EncodeCoded(CodedIndex::MemberRefParent, parent);
-    return MakeToken(Table::MemberRef, meta_.AddRow(Table::MemberRef, {parentCoded, meta_.strings.Add(name),
-                                                                       meta_.blobs.Add(EncodeFieldSig(type))}));
 }
 
 std::uint32_t Module::AddTypeSpec(const TypeSig& sig) {

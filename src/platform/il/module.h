@@ -82,6 +82,8 @@ public:
     bool BodyLoaded() const { return body_ != nullptr; }
     // A fresh body: a single ret, no locals, no handlers.
     MethodBody& NewBody();
+    // Gives the method a body built elsewhere.
+    MethodBody& SetBody(std::unique_ptr<MethodBody> body);
 
     // The platform-invoke import map, if the method has one.
     std::optional<PInvokeInfo> PInvoke() const;
@@ -241,6 +243,10 @@ public:
     TypeSigPtr FieldSig(std::uint32_t token) const;
 
     std::vector<FieldRvaRow> FieldRvaRows() const;
+    // One FieldRVA row by its row number; OutOfRangeError past the table.
+    FieldRvaRow FieldRvaAt(std::uint32_t row) const;
+    // Every TypeRef token of the module, in row order.
+    std::vector<std::uint32_t> TypeRefs() const;
     // `size` bytes of the image at an RVA (fewer at a section's end).
     ByteSpan ReadAtRva(std::uint32_t rva, std::uint32_t size) const;
 
@@ -288,6 +294,8 @@ private:
     void Load();
     void LoadResources();
     std::string TypeRefFullName(std::uint32_t rid, int depth) const;
+    // A MemberRef row, reused where an equal one exists.
+    std::uint32_t AddMemberRefRow(std::uint32_t parent, std::string_view name, const Bytes& signature);
     void AppendSigName(std::string& out, const TypeSig& sig, bool full, int depth) const;
 
     struct RowIndex {
