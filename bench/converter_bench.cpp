@@ -176,15 +176,22 @@ void BM_ConvertVsCopy(benchmark::State& state) {
     double convertTotal = 0, copyTotal = 0;
     std::int64_t bytes = 0;
     for (auto _ : state) {
+        // Each side starts without the other's output waiting to be
+        // written back, which would otherwise slow whichever runs second.
+        fs::remove(copy);
+        ::sync();
         auto t0 = Clock::now();
         bytes = PlainCopy(files, copy);
         auto t1 = Clock::now();
+        fs::remove(obb);
+        ::sync();
+        auto t2 = Clock::now();
         conversion::GameConverter converter(layouts, [](const std::string&) {});
         converter.Build(s.apk.string(), s.game.string(), obb.string(), "bench");
-        auto t2 = Clock::now();
+        auto t3 = Clock::now();
         copyTotal += Seconds(t1 - t0);
-        convertTotal += Seconds(t2 - t1);
-        state.SetIterationTime(Seconds(t2 - t1));
+        convertTotal += Seconds(t3 - t2);
+        state.SetIterationTime(Seconds(t3 - t2));
     }
     fs::remove(obb);
     fs::remove(copy);
