@@ -124,7 +124,11 @@ bool Retargeter::Convert(const std::string& path) {
         for (std::uint32_t size : table.uncompressed) total += size;
         const std::int64_t outBlocks = (total + OutputBlockSize - 1) / OutputBlockSize;
 
-        core::FileStream output(temp, core::FileMode::Create, kStreamBuffer);
+        // A stale temporary file from an interrupted run is removed, not
+        // truncated: if it is a link, truncating would write through it
+        // into whatever it points at.
+        std::filesystem::remove(temp);
+        core::FileStream output(temp, core::FileMode::CreateNew, kStreamBuffer);
         tempCreated = true;
         const std::vector<std::uint32_t> zeros(static_cast<std::size_t>(outBlocks), 0);
         const std::vector<std::uint16_t> zeroFlags(static_cast<std::size_t>(outBlocks), 0);

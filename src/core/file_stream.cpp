@@ -19,10 +19,11 @@ FileStream::FileStream(const std::string& path, FileMode mode, std::size_t buffe
         case FileMode::Read: flags |= O_RDONLY; break;
         case FileMode::ReadWrite: flags |= O_RDWR; break;
         case FileMode::Create: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+        case FileMode::CreateNew: flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW; break;
     }
     fd_ = ::open(path.c_str(), flags, 0644);
     if (fd_ < 0) {
-        if (errno == ENOENT && mode != FileMode::Create) throw FileNotFoundError("Could not find file '" + path + "'.");
+        if (errno == ENOENT && (mode == FileMode::Read || mode == FileMode::ReadWrite)) throw FileNotFoundError("Could not find file '" + path + "'.");
         Fail("open");
     }
     struct stat st {};

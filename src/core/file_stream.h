@@ -13,6 +13,7 @@ enum class FileMode {
     Read,       // existing file, read only
     ReadWrite,  // existing file, read and write
     Create,     // new or truncated file, read and write
+    CreateNew,  // a file that must not exist yet (a link there is refused too), read and write
 };
 
 class FileStream : public Stream {

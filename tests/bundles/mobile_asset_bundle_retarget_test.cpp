@@ -417,5 +417,21 @@ TEST(MobileAssetBundleRetargetConvert, ATemporaryFileOfAnEarlierRunIsOverwritten
     EXPECT_EQ(ReadAll(path), *R::Retarget(source, "a.bundle"));
 }
 
+TEST(MobileAssetBundleRetargetConvert, ALinkInPlaceOfTheTemporaryFileIsNotWrittenThrough) {
+    Bytes source = BuildBundle(SpecOf(MakeLayout(22, false, 19)));
+    TempDir dir;
+    std::string path = dir.File("a.bundle");
+    std::string precious = dir.File("precious.txt");
+    WriteAll(path, source);
+    WriteAll(precious, Bytes{'k', 'e', 'e', 'p'});
+    std::filesystem::create_symlink(precious, path + ".android");
+    engine::CapturingLog quiet;
+    engine::ScopedLog scope(quiet);
+    ASSERT_TRUE(R::Convert(path));
+    EXPECT_EQ(ReadAll(precious), (Bytes{'k', 'e', 'e', 'p'}));
+    EXPECT_EQ(ReadAll(path), *R::Retarget(source, "a.bundle"));
+    EXPECT_FALSE(std::filesystem::exists(path + ".android"));
+}
+
 }  // namespace
 }  // namespace vesk::bundles
