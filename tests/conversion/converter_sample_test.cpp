@@ -164,6 +164,31 @@ std::uint32_t GlFormat(std::int64_t format) {
     }
 }
 
+// The desktop blocks as RGBA rows: through the driver, or, where it has no
+// S3TC (an extension a driver may leave out), through our own DXT decoders.
+Bytes DecodeSource(testing::GlDecoder& gl, std::int64_t format, int w, int h, ByteSpan blocks) {
+    std::uint32_t glFormat = GlFormat(format);
+    if (gl.Supports(glFormat) || format == 25) return gl.Decode(glFormat, w, h, blocks);
+    Bytes rgba(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4, 255);
+    const int bw = (w + 3) / 4, bb = format == 10 ? 8 : 16;
+    TextureTranscoder::Scratch s;
+    for (int by = 0; by < (h + 3) / 4; ++by)
+        for (int bx = 0; bx < bw; ++bx) {
+            const std::uint8_t* block = blocks.data() + static_cast<std::size_t>((by * bw + bx) * bb);
+            s.Alpha.fill(255);
+            if (format == 12) TextureTranscoder::DecodeBc4Block(block, s.Alpha.data());
+            TextureTranscoder::DecodeBc1ColourBlock(block + (format == 12 ? 8 : 0), s.Red.data(), s.Green.data(),
+                                                    s.Blue.data(), format == 12);
+            for (int p = 0; p < 16; ++p) {
+                int x = bx * 4 + p % 4, y = by * 4 + p / 4;
+                if (x >= w || y >= h) continue;
+                std::uint8_t* px = rgba.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)) * 4;
+                px[0] = s.Red[p], px[1] = s.Green[p], px[2] = s.Blue[p], px[3] = s.Alpha[p];
+            }
+        }
+    return rgba;
+}
+
 TEST_F(ConvertedSample, TexturesBecomeEtc2AndResourceFilesKeepTheirLength) {
     // One driver for the process, never unloaded: the driver's own
     // allocations then stay attributable to it at exit.
@@ -218,7 +243,7 @@ TEST_F(ConvertedSample, TexturesBecomeEtc2AndResourceFilesKeepTheirLength) {
             const std::size_t level0 = static_cast<std::size_t>((w + 3) / 4) * static_cast<std::size_t>((h + 3) / 4) *
                                        (format == 10 ? 8 : 16);
             ByteSpan srcLevel(src.data(), level0), dstLevel(dst.data(), level0);
-            Bytes a = gl.Decode(GlFormat(format), w, h, srcLevel);
+            Bytes a = DecodeSource(gl, format, w, h, srcLevel);
             Bytes b = gl.Decode(GlFormat(expected), w, h, dstLevel);
             double psnr = Psnr(a, b, format != 10);
             std::printf("  %-26s %-32s format %2lld -> %lld  %4dx%-4d PSNR %.2f dB\n", name.c_str(),
