@@ -43,15 +43,122 @@ bool IsShort(Code c) {
     return (v >= 0x2B && v <= 0x37) || c == Code::Leave_S;
 }
 
+// A branch's distance in its short form, were it the only one changed.
+std::int64_t ShortDistance(std::int64_t self, std::int64_t target, bool isShort) {
+    if (isShort) return target - (self + 2);
+    return target > self ? target - 3 - (self + 2) : target - (self + 2);
+}
+
 // Short exactly where the target is in reach of a short branch.
 void ExpectBranchesOptimal(Module& written, const std::string& type, std::string_view name) {
     MethodBody& body = MethodOf(written, type, name)->Body();
     for (Instruction* in : body.instructions) {
         if (!IsBranch(in->code)) continue;
-        std::int64_t shortDelta = std::int64_t(in->Target()->offset) - (std::int64_t(in->offset) + 2);
-        if (!IsShort(in->code)) shortDelta = std::int64_t(in->Target()->offset) - (std::int64_t(in->offset) + 5) + (in->Target()->offset > in->offset ? -3 : 0);
-        bool reach = shortDelta >= -128 && shortDelta <= 127;
-        EXPECT_EQ(IsShort(in->code), reach) << name << " at IL_" << in->offset;
+        std::int64_t d = ShortDistance(in->offset, in->Target()->offset, IsShort(in->code));
+        EXPECT_EQ(IsShort(in->code), d >= -128 && d <= 127) << name << " at IL_" << in->offset;
+    }
+}
+
+// The same over monodis's listing of a method: each branch line names its
+// target label; the next line's label is where the branch ends.
+void ExpectListingBranchesOptimal(const std::string& listing, const std::string& header) {
+    auto at = listing.find(header);
+    ASSERT_NE(at, std::string::npos) << header;
+    std::string text = listing.substr(at, listing.find("} // end of method", at) - at);
+    std::vector<std::pair<std::int64_t, std::string>> lines;  // offset, opcode and operand
+    for (std::size_t pos = text.find("IL_"); pos != std::string::npos; pos = text.find("\n\tIL_", pos + 1)) {
+        std::size_t start = text.find("IL_", pos);
+        std::size_t colon = text.find(':', start);
+        std::size_t end = text.find('\n', colon);
+        lines.push_back({std::stoll(text.substr(start + 3, colon - start - 3), nullptr, 16), text.substr(colon + 1, end - colon - 1)});
+    }
+    int branches = 0;
+    for (const auto& [offset, rest] : lines) {
+        std::size_t label = rest.find("IL_");
+        std::string op = rest.substr(0, label == std::string::npos ? rest.size() : label);
+        op.erase(0, op.find_first_not_of(' '));
+        op.erase(op.find_last_not_of(' ') + 1);
+        bool branch = op.rfind("b", 0) == 0 && op != "box" && op != "break";
+        if (!branch || label == std::string::npos) continue;
+        ++branches;
+        bool isShort = op.size() > 2 && op.compare(op.size() - 2, 2, ".s") == 0;
+        std::int64_t target = std::stoll(rest.substr(label + 3, 4), nullptr, 16);
+        std::int64_t d = ShortDistance(offset, target, isShort);
+        EXPECT_EQ(isShort, d >= -128 && d <= 127) << header << " " << rest;
+    }
+    EXPECT_GT(branches, 0) << header;
+}
+
+TEST(IlBodyOperations, BranchFormsFollowTheReachOfTheirTargets) {
+    // A branch over `gap` nops, forward or backward; which form it ends in.
+    struct Case {
+        bool forward;
+        int gap;  // nop bytes between the branch and its target
+        bool shortAfterOptimize;
+    };
+    const Case cases[] = {
+        {true, 127, true}, {true, 128, false}, {true, 0, true},
+        // Backward: the target's own byte and the branch's two count too.
+        {false, 125, true}, {false, 126, false},
+    };
+    for (const auto& c : cases) {
+        MethodBody body;
+        Instruction* target = body.Create(Code::Nop);
+        Instruction* branch = body.Create(Code::Br, target);
+        std::vector<Instruction*> gap;
+        for (int i = 0; i < c.gap; ++i) gap.push_back(body.Create(Code::Nop));
+        if (c.forward) {
+            body.instructions.push_back(branch);
+            body.instructions.insert(body.instructions.end(), gap.begin(), gap.end());
+            body.instructions.push_back(target);
+        } else {
+            body.instructions.push_back(target);
+            body.instructions.insert(body.instructions.end(), gap.begin(), gap.end());
+            body.instructions.push_back(branch);
+        }
+        body.instructions.push_back(body.Create(Code::Ret));
+        body.OptimizeBranches();
+        EXPECT_EQ(branch->code, c.shortAfterOptimize ? Code::Br_S : Code::Br) << c.forward << " " << c.gap;
+        EXPECT_EQ(branch->Target(), target);
+        body.SimplifyBranches();
+        EXPECT_EQ(branch->code, Code::Br);
+    }
+}
+
+TEST(IlBodyOperations, MacrosTakeTheirShortestForm) {
+    std::vector<Parameter> params(301);
+    for (std::uint32_t i = 0; i < params.size(); ++i) params[i].index = i;
+    struct Case {
+        Code code;
+        Operand operand;
+        Code expected;
+        bool keepsOperand;
+    };
+    MethodBody body;
+    std::vector<Local*> locals;
+    for (int i = 0; i < 300; ++i) locals.push_back(body.AddLocal(TypeSig::Primitive(ElementType::I4)));
+    const std::vector<Case> cases = {
+        {Code::Ldarg, &params[0], Code::Ldarg_0, false},     {Code::Ldarg, &params[3], Code::Ldarg_3, false},
+        {Code::Ldarg_S, &params[2], Code::Ldarg_2, false},   {Code::Ldarg, &params[4], Code::Ldarg_S, true},
+        {Code::Ldarg, &params[300], Code::Ldarg, true},      {Code::Ldarga, &params[1], Code::Ldarga_S, true},
+        {Code::Starg, &params[255], Code::Starg_S, true},    {Code::Starg, &params[256], Code::Starg, true},
+        {Code::Ldloc, locals[1], Code::Ldloc_1, false},      {Code::Ldloc, locals[9], Code::Ldloc_S, true},
+        {Code::Stloc, locals[3], Code::Stloc_3, false},      {Code::Stloc, locals[299], Code::Stloc, true},
+        {Code::Ldloca, locals[0], Code::Ldloca_S, true},     {Code::Ldc_I4, std::int32_t(-1), Code::Ldc_I4_M1, false},
+        {Code::Ldc_I4, std::int32_t(8), Code::Ldc_I4_8, false}, {Code::Ldc_I4, std::int32_t(9), Code::Ldc_I4_S, true},
+        {Code::Ldc_I4, std::int32_t(-128), Code::Ldc_I4_S, true}, {Code::Ldc_I4, std::int32_t(128), Code::Ldc_I4, true},
+        {Code::Ldc_I4_S, std::int32_t(5), Code::Ldc_I4_5, false},
+    };
+    std::vector<Instruction*> made;
+    for (const auto& c : cases) {
+        made.push_back(body.Create(c.code, c.operand));
+        body.instructions.push_back(made.back());
+    }
+    body.OptimizeMacros();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(made[i]->code, cases[i].expected) << i;
+        EXPECT_EQ(std::holds_alternative<std::monostate>(made[i]->operand), !cases[i].keepsOperand) << i;
+        EXPECT_EQ(body.instructions[i], made[i]);
     }
 }
 
@@ -186,8 +293,9 @@ TEST_F(IlEdit, PatchedMethodsRunUnderMono) {
     core::WriteFile(dir + "/Target.exe", out);
     std::string listing = test::Disassembly(dir + "/Target.exe");
     fs::remove_all(dir);
+    ExpectListingBranchesOptimal(listing, "Countdown (int32 n)");
+    ExpectListingBranchesOptimal(listing, "Classify (int32 x)");
     auto at = listing.find("Countdown (int32 n)");
-    ASSERT_NE(at, std::string::npos);
     std::string countdown = listing.substr(at, listing.find("} // end of method", at) - at);
     EXPECT_NE(countdown.find("bgt.s IL_0006"), std::string::npos) << countdown;
 }

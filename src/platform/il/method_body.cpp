@@ -104,7 +104,10 @@ void MethodBody::OptimizeBranches() {
         ComputeOffsets();
         for (Instruction* in : instructions) {
             if (!IsLongBranch(in->code) || !in->Target()) continue;
-            std::int64_t delta = std::int64_t(in->Target()->offset) - (std::int64_t(in->offset) + 5);
+            // The short form is three bytes smaller, which moves a target
+            // after the branch three bytes closer.
+            std::int64_t target = in->Target()->offset, self = in->offset;
+            std::int64_t delta = target > self ? target - 3 - (self + 2) : target - (self + 2);
             if (delta >= -128 && delta <= 127) {
                 in->code = ShortForm(in->code);
                 changed = true;
