@@ -19,6 +19,7 @@
 #include <tbb/task_arena.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstring>
 #include <map>
 #include <string>
@@ -104,24 +105,37 @@ void PlainTranscode(Bytes& data, std::int32_t format) {
                       });
 }
 
+double ProcessSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 // Times `transcode` on a fresh copy of the texture per iteration; returns
-// the rate in megapixels per second.
+// the rate in megapixels per second. `cpu_ms/Mpixel` is the processor time
+// of all threads per megapixel: when it stays flat as threads are added
+// while the rate does not grow, the machine (shared, here) is the limit.
 template <class Transcode>
 double Measure(benchmark::State& state, const Bytes& source, Transcode transcode) {
     Bytes data;
     double seconds = 0;
+    double cpu = 0;
     for (auto _ : state) {
         data = source;
+        const double cpuBegin = ProcessSeconds();
         const auto begin = std::chrono::steady_clock::now();
         transcode(data);
         const auto end = std::chrono::steady_clock::now();
+        cpu += ProcessSeconds() - cpuBegin;
         benchmark::DoNotOptimize(data.data());
         const double elapsed = std::chrono::duration<double>(end - begin).count();
         state.SetIterationTime(elapsed);
         seconds += elapsed;
     }
-    const double rate = kMegapixels * static_cast<double>(state.iterations()) / seconds;
+    const double megapixels = kMegapixels * static_cast<double>(state.iterations());
+    const double rate = megapixels / seconds;
     state.counters["Mpixel/s"] = rate;
+    state.counters["cpu_ms/Mpixel"] = cpu * 1000 / megapixels;
     return rate;
 }
 
