@@ -385,6 +385,28 @@ TEST_F(IlEdit, ImportsUseTheTargetsOwnDefinitionsAndCoreLibrary) {
     EXPECT_EQ(written->TypeRefScope(console), other);
 }
 
+TEST(IlEditFeatures, ReferencesToTheModulesOwnAssembly) {
+    // A signed assembly: its own reference carries the full public key.
+    auto module = Module::Read(Share(core::ReadFile("/usr/lib/mono/4.5/System.Numerics.dll")));
+    AssemblyName self = module->Assembly();
+    ASSERT_GT(self.publicKey.size(), 8u);
+    std::uint32_t ref = module->AddAssemblyRef(self);
+    EXPECT_EQ(module->AddAssemblyRef(self), ref);
+    std::uint32_t rid = TokenRid(ref);
+    EXPECT_EQ(module->Meta().Get(Table::AssemblyRef, rid, 4) & 1, 1u);
+    std::uint32_t own = module->AddTypeRef(ref, "System.Numerics", "BigInteger");
+    EXPECT_EQ(module->ResolveType(own), module->FindType("System.Numerics.BigInteger"));
+    auto written = Module::Read(Share(module->Write()));
+    AssemblyName back = written->AssemblyRefAt(rid);
+    EXPECT_EQ(back.name, self.name);
+    EXPECT_EQ(back.version, self.version);
+    EXPECT_EQ(back.publicKey, self.publicKey);
+    // A token stays a token.
+    std::uint32_t token = module->AddAssemblyRef({"Other", {1, 2, 3, 4}, PublicKeyToken(self.publicKey), ""});
+    EXPECT_EQ(module->Meta().Get(Table::AssemblyRef, TokenRid(token), 4) & 1, 0u);
+    EXPECT_EQ(module->AssemblyRefAt(TokenRid(token)).publicKey, (Bytes{0xB7, 0x7A, 0x5C, 0x56, 0x19, 0x34, 0xE0, 0x89}));
+}
+
 TEST(IlEditFeatures, ImportMapsLayoutsAndFieldData) {
     auto module = Module::Read(Share(test::ReadFixture("Features.exe")));
     MethodDef* abs = MethodOf(*module, "Fixtures.Il.Native", "Abs");

@@ -803,8 +803,11 @@ std::uint32_t Module::AddAssemblyRef(const AssemblyName& a) {
             existing.culture == a.culture)
             return MakeToken(Table::AssemblyRef, r);
     }
+    // A reference holds a full public key only with the flag that says so;
+    // eight bytes are a token.
+    std::uint32_t flags = a.publicKey.size() > 8 ? (a.flags | 0x0001) : (a.flags & ~0x0001u);
     std::uint32_t rid = meta_.AddRow(Table::AssemblyRef,
-                                     {a.version.major, a.version.minor, a.version.build, a.version.revision, a.flags,
+                                     {a.version.major, a.version.minor, a.version.build, a.version.revision, flags,
                                       a.publicKey.empty() ? 0u : meta_.blobs.Add(a.publicKey), meta_.strings.Add(a.name),
                                       meta_.strings.Add(a.culture), 0});
     return MakeToken(Table::AssemblyRef, rid);

@@ -254,7 +254,8 @@ public:
     void RemoveResource(std::size_t index);
     Resource* FindResource(std::string_view name);
 
-    // New references.
+    // New references, each reusing an equal row where one exists. An
+    // assembly reference takes a public key or its eight-byte token.
     std::uint32_t AddAssemblyRef(const AssemblyName& name);
     std::uint32_t AddTypeRef(std::uint32_t scope, std::string_view ns, std::string_view name);
     std::uint32_t AddMemberRef(std::uint32_t parent, std::string_view name, const MethodSig& signature);
