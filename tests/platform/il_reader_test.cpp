@@ -199,6 +199,38 @@ TEST_F(IlReader, ParameterListsPutTheInstanceFirst) {
     EXPECT_FALSE(add->Parameters()[0]->isThis);
 }
 
+TEST_F(IlReader, PropertiesEventsAndCustomAttributes) {
+    TypeDef* counter = module->FindType("Fixtures.Il.Counter");
+    auto properties = counter->Properties();
+    ASSERT_EQ(properties.size(), 1u);
+    EXPECT_EQ(properties[0].name, "Count");
+    EXPECT_EQ(module->FullName(*properties[0].signature.returnType), "System.Int32");
+    ASSERT_TRUE(properties[0].getter && properties[0].setter);
+    EXPECT_EQ(properties[0].getter->Name(), "get_Count");
+    EXPECT_EQ(properties[0].setter->Name(), "set_Count");
+    auto events = counter->Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].name, "Changed");
+    EXPECT_EQ(module->TypeFullName(events[0].eventType), "System.EventHandler`1<System.Int32>");
+    ASSERT_TRUE(events[0].adder && events[0].remover);
+    EXPECT_EQ(events[0].adder->Name(), "add_Changed");
+    EXPECT_EQ(events[0].raiser, nullptr);
+    EXPECT_TRUE(module->FindType("Fixtures.Il.Program")->Properties().empty());
+
+    bool compatibility = false;
+    for (const auto& a : module->CustomAttributes(MakeToken(Table::Assembly, 1))) {
+        MethodRefInfo ctor = module->MethodRef(a.constructor);
+        EXPECT_EQ(ctor.name, ".ctor");
+        if (module->TypeFullName(ctor.declaringType) == "System.Runtime.CompilerServices.RuntimeCompatibilityAttribute") {
+            compatibility = true;
+            ASSERT_GE(a.value.size(), 2u);
+            EXPECT_EQ(a.value[0], 1);
+            EXPECT_EQ(a.value[1], 0);
+        }
+    }
+    EXPECT_TRUE(compatibility);
+}
+
 TEST_F(IlReader, PlatformInvokeImportMap) {
     MethodDef* abs = Method("Fixtures.Il.Native", "Abs");
     ASSERT_TRUE(abs->IsPInvokeImpl());

@@ -240,6 +240,63 @@ bool TypeDef::IsEnum() const {
     return base != 0 && TokenTable(base) != Table::TypeSpec && module_->TypeFullName(base) == "System.Enum";
 }
 
+namespace {
+// The rows of an EventMap or PropertyMap list that belong to a type.
+std::pair<std::uint32_t, std::uint32_t> MapRange(const Module& module, Table map, Table list, std::uint32_t type) {
+    const Metadata& m = module.Meta();
+    std::uint32_t row = module.LastRowWith(map, 0, type);
+    if (!row) return {1, 1};
+    return ListRange(m, map, 1, row, list);
+}
+
+// The method that a semantics row of `kind` ties to an event or property.
+MethodDef* Semantic(const Module& module, std::uint32_t association, std::uint16_t kind) {
+    const Metadata& m = module.Meta();
+    std::uint32_t coded = EncodeCoded(CodedIndex::HasSemantics, association);
+    for (std::uint32_t r = 1; r <= m.Rows(Table::MethodSemantics); ++r)
+        if (m.Get(Table::MethodSemantics, r, 2) == coded && (m.Get(Table::MethodSemantics, r, 0) & kind))
+            return module.MethodAt(m.Get(Table::MethodSemantics, r, 1));
+    return nullptr;
+}
+}  // namespace
+
+std::vector<PropertyDef> TypeDef::Properties() const {
+    std::vector<PropertyDef> out;
+    const Metadata& m = module_->Meta();
+    auto [first, last] = MapRange(*module_, Table::PropertyMap, Table::Property, rid_);
+    for (std::uint32_t r = first; r < last; ++r) {
+        PropertyDef p;
+        p.rid = r;
+        p.flags = static_cast<std::uint16_t>(m.Get(Table::Property, r, 0));
+        p.name = m.strings.At(m.Get(Table::Property, r, 1));
+        p.signature = DecodeMethodSig(m.blobs.At(m.Get(Table::Property, r, 2)));
+        std::uint32_t token = MakeToken(Table::Property, r);
+        p.setter = Semantic(*module_, token, 0x0001);
+        p.getter = Semantic(*module_, token, 0x0002);
+        out.push_back(std::move(p));
+    }
+    return out;
+}
+
+std::vector<EventDef> TypeDef::Events() const {
+    std::vector<EventDef> out;
+    const Metadata& m = module_->Meta();
+    auto [first, last] = MapRange(*module_, Table::EventMap, Table::Event, rid_);
+    for (std::uint32_t r = first; r < last; ++r) {
+        EventDef e;
+        e.rid = r;
+        e.flags = static_cast<std::uint16_t>(m.Get(Table::Event, r, 0));
+        e.name = m.strings.At(m.Get(Table::Event, r, 1));
+        e.eventType = m.GetCoded(Table::Event, r, 2);
+        std::uint32_t token = MakeToken(Table::Event, r);
+        e.adder = Semantic(*module_, token, 0x0008);
+        e.remover = Semantic(*module_, token, 0x0010);
+        e.raiser = Semantic(*module_, token, 0x0020);
+        out.push_back(e);
+    }
+    return out;
+}
+
 std::optional<ClassLayout> TypeDef::Layout() const {
     auto& m = module_->Meta();
     std::uint32_t r = module_->LastRowWith(Table::ClassLayout, 2, rid_);
@@ -880,6 +937,15 @@ TypeSigPtr Module::CoreTypeSig(std::string_view ns, std::string_view name, bool 
             if (n == name) return TypeSig::Primitive(t);
     }
     return TypeSig::Named(valueType ? ElementType::ValueType : ElementType::Class, CoreType(ns, name));
+}
+
+std::vector<CustomAttribute> Module::CustomAttributes(std::uint32_t owner) const {
+    std::vector<CustomAttribute> out;
+    std::uint32_t coded = EncodeCoded(CodedIndex::HasCustomAttribute, owner);
+    for (std::uint32_t r = 1; r <= meta_.Rows(Table::CustomAttribute); ++r)
+        if (meta_.Get(Table::CustomAttribute, r, 0) == coded)
+            out.push_back({r, meta_.GetCoded(Table::CustomAttribute, r, 1), meta_.blobs.At(meta_.Get(Table::CustomAttribute, r, 2))});
+    return out;
 }
 
 std::uint32_t Module::AddLocalSig(const std::vector<TypeSigPtr>& locals) {

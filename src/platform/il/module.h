@@ -130,6 +130,35 @@ private:
     mutable std::optional<Bytes> value_;
 };
 
+// A property or event of a type, with the methods that the semantics
+// table ties to it.
+struct PropertyDef {
+    std::uint32_t rid = 0;
+    std::string_view name;
+    std::uint16_t flags = 0;
+    MethodSig signature;
+    MethodDef* getter = nullptr;
+    MethodDef* setter = nullptr;
+};
+
+struct EventDef {
+    std::uint32_t rid = 0;
+    std::string_view name;
+    std::uint16_t flags = 0;
+    std::uint32_t eventType = 0;  // token
+    MethodDef* adder = nullptr;
+    MethodDef* remover = nullptr;
+    MethodDef* raiser = nullptr;
+};
+
+// A custom attribute: its constructor (MethodDef or MemberRef token) and
+// its value blob, verbatim.
+struct CustomAttribute {
+    std::uint32_t rid = 0;
+    std::uint32_t constructor = 0;
+    ByteSpan value;
+};
+
 class TypeDef {
 public:
     TypeDef(Module& module, std::uint32_t rid) : module_(&module), rid_(rid) {}
@@ -148,6 +177,9 @@ public:
     const std::vector<FieldDef*>& Fields() const { return fields_; }
     bool IsValueType() const;
     bool IsEnum() const;
+
+    std::vector<PropertyDef> Properties() const;
+    std::vector<EventDef> Events() const;
 
     std::optional<ClassLayout> Layout() const;
     // Sets (or adds) the class layout row.
@@ -273,6 +305,10 @@ public:
     // The last row of a table whose column holds `value` (0 when none);
     // indexed, so per-member lookups stay cheap on large modules.
     std::uint32_t LastRowWith(Table t, int column, std::uint32_t value) const;
+
+    // The custom attributes of anything a HasCustomAttribute index can name
+    // (the assembly is token 0x20000001), in table order.
+    std::vector<CustomAttribute> CustomAttributes(std::uint32_t owner) const;
 
     // A stand-alone local signature row for a list of locals.
     std::uint32_t AddLocalSig(const std::vector<TypeSigPtr>& locals);
