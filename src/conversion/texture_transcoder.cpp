@@ -1,7 +1,6 @@
 #include "conversion/texture_transcoder.h"
 
 #include <algorithm>
-#include <vector>
 
 #include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
@@ -164,39 +163,30 @@ void TextureTranscoder::Transcode(std::span<std::uint8_t> data, std::int32_t sta
     const std::int64_t levels = std::max<std::int64_t>(1, mipCount);
     const std::int64_t end = std::int64_t{start} + length;
 
-    std::vector<std::int64_t> mipStart;
-    std::vector<std::int64_t> mipBlocks;
+    // The complete levels follow each other without gaps, so together they
+    // are one run of `total` blocks from `start`: block n of the chain (level
+    // by level) lies at start + n * blockBytes. Nothing per level is kept.
     std::int64_t total = 0;
     std::int64_t pos = start;
     for (std::int64_t i = 0; i < levels; ++i) {
         // Past 30 halvings every size is down to one pixel.
         const std::int64_t w = i < 31 ? std::max<std::int64_t>(1, width >> i) : 1;
         const std::int64_t h = i < 31 ? std::max<std::int64_t>(1, height >> i) : 1;
+        if (w == 1 && h == 1) {
+            // Every level from here takes one block: as many as fit.
+            total += std::min(levels - i, (end - pos) / blockBytes);
+            break;
+        }
         const std::int64_t blocks = ((w + 3) / 4) * ((h + 3) / 4);
         if (pos + blocks * blockBytes > end) break;
-        mipStart.push_back(pos);
-        mipBlocks.push_back(blocks);
         total += blocks;
         pos += blocks * blockBytes;
     }
     if (total == 0) return;
 
-    std::uint8_t* base = data.data();
-    // Transcodes blocks [first, last) of the chain, walking the levels once.
-    auto run = [&](std::int64_t first, std::int64_t last, Scratch& scratch) {
-        std::size_t level = 0;
-        std::int64_t n = first;
-        while (n >= mipBlocks[level]) {
-            n -= mipBlocks[level];
-            ++level;
-        }
-        for (std::int64_t k = first; k < last; ++k) {
-            TranscodeBlockAt(base + mipStart[level] + n * blockBytes, format, scratch);
-            if (++n == mipBlocks[level] && k + 1 < last) {
-                n = 0;
-                ++level;
-            }
-        }
+    std::uint8_t* first = data.data() + start;
+    auto run = [&](std::int64_t from, std::int64_t to, Scratch& scratch) {
+        for (std::int64_t n = from; n < to; ++n) TranscodeBlockAt(first + n * blockBytes, format, scratch);
     };
 
     if (total < ParallelBlocks) {

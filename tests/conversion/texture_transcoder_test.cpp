@@ -189,6 +189,8 @@ TEST(TextureTranscoder, MipChains) {
         {"8x8, first level cut short", 8, 8, 4, 31, 0},
         {"5x3: 2 blocks, then 1 and 1", 5, 3, 3, 32, 4},
         {"mipCount past the 1x1 level", 4, 4, 5, 40, 5},
+        {"far more 1x1 levels than data", 1, 1, 1 << 30, 60, 7},
+        {"2x2 after 8x8, then 1x1 levels", 8, 8, 6, 44, 5},
         {"no data", 4, 4, 1, 0, 0},
     };
     for (const Case& c : cases) {
