@@ -385,6 +385,46 @@ TEST_F(IlEdit, ImportsUseTheTargetsOwnDefinitionsAndCoreLibrary) {
     EXPECT_EQ(written->TypeRefScope(console), other);
 }
 
+// A nop before every instruction of every body (branches keep their
+// targets, so the code means the same; many short branches no longer reach).
+void PadEveryBody(Module& module) {
+    for (auto& m : module.MethodStore()) {
+        if (!m->HasBody()) continue;
+        MethodBody& b = m->Body();
+        // Code before a filter's handler would fall inside the filter, which must end in endfilter.
+        std::vector<Instruction*> filterEnds;
+        for (const auto& h : b.handlers)
+            if (h.kind == HandlerKind::Filter) filterEnds.push_back(h.handlerStart);
+        for (Instruction* in : std::vector<Instruction*>(b.instructions))
+            if (std::find(filterEnds.begin(), filterEnds.end(), in) == filterEnds.end()) b.InsertBefore(in, b.Create(Code::Nop));
+    }
+}
+
+TEST(IlEditEverything, TheCoreLibraryWithEveryBodyChangedStillRunsAProgram) {
+    std::string expected;
+    {
+        test::RunResult r = test::Run("mono " + test::Quote(test::FixturePath("Features.exe")));
+        expected = r.output;
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+    }
+    auto corlib = Module::Read(Share(core::ReadFile("/usr/lib/mono/4.5/mscorlib.dll")));
+    PadEveryBody(*corlib);
+    auto features = Module::Read(Share(test::ReadFixture("Features.exe")));
+    PadEveryBody(*features);
+    std::string dir = test::TempFolder("corlib");
+    core::WriteFile(dir + "/mscorlib.dll", corlib->Write());
+    core::WriteFile(dir + "/Features.exe", features->Write());
+    // The written core library is the runtime's own for this run.
+    test::RunResult r = test::Run("MONO_PATH=" + test::Quote(dir) + " mono " + test::Quote(dir + "/Features.exe"));
+    test::RunResult logged = test::Run("MONO_LOG_LEVEL=info MONO_LOG_MASK=asm MONO_PATH=" + test::Quote(dir) + " mono " +
+                                       test::Quote(dir + "/Features.exe"));
+    fs::remove_all(dir);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.output, expected);
+    EXPECT_NE(logged.output.find("Prepared to set up assembly 'mscorlib' (" + dir + "/mscorlib.dll)"), std::string::npos)
+        << "the runtime did not take the written core library";
+}
+
 TEST(IlEditFeatures, ReferencesToTheModulesOwnAssembly) {
     // A signed assembly: its own reference carries the full public key.
     auto module = Module::Read(Share(core::ReadFile("/usr/lib/mono/4.5/System.Numerics.dll")));
