@@ -92,6 +92,28 @@ TEST(IlWriter, UnchangedModuleKeepsRowsHeapsBodiesAndData) {
     }
 }
 
+TEST(IlWriter, DiagnosticsAreDiscardedReportedOrRaised) {
+    // Win32 resources said to lie outside every section cannot be carried over.
+    Bytes image = test::ReadFixture("Features.exe");
+    std::size_t directory = static_cast<std::size_t>(core::LoadU32LE(image.data() + 0x3C)) + 24 + 96 + 2 * 8;
+    core::StoreU32LE(image.data() + directory, 0x7FFF0000);
+    auto module = Module::Read(Share(image));
+    EXPECT_EQ(Module::Read(Share(module->Write()))->Pe().Directory(2).rva, 0u);
+    std::vector<std::string> seen;
+    WriterOptions reported;
+    reported.diagnostics = [&](const std::string& d) { seen.push_back(d); };
+    module->Write(reported);
+    EXPECT_EQ(seen, std::vector<std::string>{"Win32 resources outside the image are dropped"});
+    WriterOptions raised;
+    raised.raiseDiagnostics = true;
+    try {
+        module->Write(raised);
+        ADD_FAILURE() << "the diagnostic was not raised";
+    } catch (const InvalidDataError& e) {
+        EXPECT_EQ(e.Message(), "The image cannot be written whole: Win32 resources outside the image are dropped.");
+    }
+}
+
 TEST(IlWriter, WrittenFixturesRunWithTheSameOutput) {
     for (const char* name : {"Features.exe", "Features64.exe"}) {
         Bytes image = test::ReadFixture(name);

@@ -73,6 +73,7 @@ Bytes ModuleWriter::Write() {
         throw NotSupportedError("Images with v-table fixups or export jumps cannot be written.");
     auto diag = [this](const std::string& text) {
         if (options_.diagnostics) options_.diagnostics(text);
+        if (options_.raiseDiagnostics) throw InvalidDataError("The image cannot be written whole: " + text + ".");
     };
 
     // 1. Bodies first: encoding a changed body may add user strings and

@@ -20,9 +20,13 @@ namespace vesk::il {
 class Module;
 
 struct WriterOptions {
-    // Where the writer's diagnostics go; none discards them. A diagnostic
-    // never fails a write.
+    // Where the writer's diagnostics go (something of the image that it had
+    // to leave out); none discards them, and then a diagnostic never fails
+    // the write.
     std::function<void(const std::string&)> diagnostics;
+    // Raise each diagnostic as an InvalidDataError instead (after passing
+    // it to `diagnostics`).
+    bool raiseDiagnostics = false;
 };
 
 class ModuleWriter {
