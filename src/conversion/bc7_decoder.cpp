@@ -313,40 +313,43 @@ void Bc7Decoder::DecodeBlock(const std::uint8_t* block, std::uint8_t* red, std::
         for (int k = 0; k < 16; ++k) index2[k] = static_cast<int>(reader.Read(k == 0 ? bits2 - 1 : bits2));
     }
 
+    // Rotation exchanges a colour channel with alpha after blending: the
+    // blended values go straight to the exchanged outputs.
+    std::uint8_t* out[4] = {red, green, blue, alpha};
+    if (rotation > 0) std::swap(out[rotation - 1], out[3]);
+
+    if (bits2 > 0) {
+        // Modes 4 and 5: one subset and separate colour and alpha indices.
+        // Each of their few index values is blended once.
+        const int colourBits = selection ? bits2 : bits1;
+        const int alphaBits = selection ? bits1 : bits2;
+        const int* colourIndex = selection ? index2 : index1;
+        const int* alphaIndex = selection ? index1 : index2;
+        std::uint8_t palette[4][8];
+        for (int i = 0; i < (1 << colourBits); ++i) {
+            const int w = Weight(colourBits, i);
+            for (int ch = 0; ch < 3; ++ch) palette[ch][i] = static_cast<std::uint8_t>(Blend(ends[0][ch], ends[1][ch], w));
+        }
+        for (int i = 0; i < (1 << alphaBits); ++i) {
+            palette[3][i] = static_cast<std::uint8_t>(Blend(ends[0][3], ends[1][3], Weight(alphaBits, i)));
+        }
+        for (int k = 0; k < 16; ++k) {
+            for (int ch = 0; ch < 3; ++ch) out[ch][k] = palette[ch][colourIndex[k]];
+            out[3][k] = palette[3][alphaIndex[k]];
+        }
+        return;
+    }
+
     const std::uint8_t* shape = subsets == 2   ? Partitions2 + partition * 16
                                 : subsets == 3 ? Partitions3 + partition * 16
                                                : nullptr;
-    const std::int32_t* weights1 = WeightTable(bits1);
-    const std::int32_t* weights2 = WeightTable(bits2);
+    const std::int32_t* weights = WeightTable(bits1);
     for (int k = 0; k < 16; ++k) {
         const int s = shape ? shape[k] : 0;
-        int colourWeight;
-        int alphaWeight;
-        if (bits2 == 0) {
-            colourWeight = alphaWeight = weights1[index1[k]];
-        } else if (selection == 0) {
-            colourWeight = weights1[index1[k]];
-            alphaWeight = weights2[index2[k]];
-        } else {
-            colourWeight = weights2[index2[k]];
-            alphaWeight = weights1[index1[k]];
-        }
+        const int w = weights[index1[k]];
         const int* e0 = ends[2 * s];
         const int* e1 = ends[2 * s + 1];
-        int r = Blend(e0[0], e1[0], colourWeight);
-        int g = Blend(e0[1], e1[1], colourWeight);
-        int b = Blend(e0[2], e1[2], colourWeight);
-        int a = Blend(e0[3], e1[3], alphaWeight);
-        switch (rotation) {
-            case 1: std::swap(r, a); break;
-            case 2: std::swap(g, a); break;
-            case 3: std::swap(b, a); break;
-            default: break;
-        }
-        red[k] = static_cast<std::uint8_t>(r);
-        green[k] = static_cast<std::uint8_t>(g);
-        blue[k] = static_cast<std::uint8_t>(b);
-        alpha[k] = static_cast<std::uint8_t>(a);
+        for (int ch = 0; ch < 4; ++ch) out[ch][k] = static_cast<std::uint8_t>(Blend(e0[ch], e1[ch], w));
     }
 }
 
