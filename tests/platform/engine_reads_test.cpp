@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/errors.h"
 #include "core/files.h"
 #include "platform/engine/headless_player.h"
 #include "platform/engine/package_reader.h"
@@ -191,6 +192,18 @@ TEST_F(PackageReads, RoutineWaitsForARead) {
     }
     ASSERT_TRUE(loader->picture);
     EXPECT_GT(loader->doneFrame, loader->startFrame);
+}
+
+// Damaged pictures are refused with the documented error; the JPEG below
+// once drove a decoder's Huffman table past its end.
+TEST(PictureDecoding, DamagedPicturesAreRefused) {
+    const Bytes jpegWithOverfullHuffmanTable = {0xff, 0xff, 0xff, 0xd8, 0xff, 0xff, 0xff, 0xff, 0xff, 0xc4, 0x76, 0x00, 0x00, 0x00, 0xc4, 0xc4, 0x2b, 0xc4, 0xc4, 0xc4, 0xc4, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xc4, 0xc4, 0xc4, 0xc4, 0xc4, 0xc4, 0xc4, 0xc4, 0xc4, 0xc4, 0xc4, 0xc4, 0xc4, 0xc4, 0xc4, 0xc4, 0x46, 0x00, 0xc4, 0xc4, 0xc4, 0xc4, 0xc4, 0xc4, 0xc4, 0xc4};
+    Bytes png(64, 0);
+    const std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::copy(signature, signature + 8, png.begin());
+    for (const Bytes& image : {jpegWithOverfullHuffmanTable, png, Bytes{0xFF, 0xD8, 0xFF}, Bytes{'G', 'I', 'F'}}) {
+        EXPECT_THROW(DecodeTexture(image), InvalidDataError);
+    }
 }
 
 }  // namespace

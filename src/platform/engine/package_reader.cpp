@@ -9,26 +9,8 @@
 #include "core/files.h"
 #include "core/zip_archive.h"
 
-#define STBI_MAX_DIMENSIONS 16384
-#define STBI_ONLY_PNG
-#define STBI_ONLY_JPEG
-#define STBI_NO_STDIO
-#define STBI_FAILURE_USERMSG
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#if defined(__clang__)
-#pragma clang diagnostic push
-#pragma clang diagnostic ignored "-Wunused-function"
-#else
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#endif
-#include <stb/stb_image.h>
-#if defined(__clang__)
-#pragma clang diagnostic pop
-#else
-#pragma GCC diagnostic pop
-#endif
+#include <png.h>
+#include <turbojpeg.h>
 
 namespace vesk::engine {
 
@@ -53,15 +35,62 @@ Bytes ReadUrl(const std::string& url) {
     throw NotSupportedError("Unsupported URL: " + url);
 }
 
-std::shared_ptr<Texture2D> DecodeTexture(ByteSpan image) {
-    if (image.size() > INT_MAX) throw InvalidDataError("Picture too large.");
-    int width = 0, height = 0, channels = 0;
-    stbi_uc* pixels =
-        stbi_load_from_memory(image.data(), static_cast<int>(image.size()), &width, &height, &channels, 4);
-    if (!pixels) throw InvalidDataError(std::string("Cannot decode picture: ") + stbi_failure_reason());
-    Bytes rgba(pixels, pixels + static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
-    stbi_image_free(pixels);
+namespace {
+
+// Pictures larger than this a side are refused before any pixel memory is
+// taken: the package's pictures are small, and a damaged header must not ask
+// for gigabytes.
+constexpr unsigned kMaxPictureSide = 16384;
+
+void CheckSize(unsigned width, unsigned height) {
+    if (width == 0 || height == 0 || width > kMaxPictureSide || height > kMaxPictureSide)
+        throw InvalidDataError("Cannot decode picture: unsupported size " + std::to_string(width) + "x" +
+                               std::to_string(height));
+}
+
+std::shared_ptr<Texture2D> DecodePng(ByteSpan image) {
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&png, image.data(), image.size()))
+        throw InvalidDataError(std::string("Cannot decode picture: ") + png.message);
+    struct Release {
+        png_image* png;
+        ~Release() { png_image_free(png); }
+    } release{&png};
+    CheckSize(png.width, png.height);
+    png.format = PNG_FORMAT_RGBA;
+    Bytes rgba(PNG_IMAGE_SIZE(png));
+    if (!png_image_finish_read(&png, nullptr, rgba.data(), 0, nullptr))
+        throw InvalidDataError(std::string("Cannot decode picture: ") + png.message);
+    return std::make_shared<Texture2D>(static_cast<int>(png.width), static_cast<int>(png.height), std::move(rgba));
+}
+
+std::shared_ptr<Texture2D> DecodeJpeg(ByteSpan image) {
+    tjhandle jpeg = tjInitDecompress();
+    if (!jpeg) throw InvalidDataError("Cannot decode picture: no JPEG decoder");
+    struct Release {
+        tjhandle jpeg;
+        ~Release() { tjDestroy(jpeg); }
+    } release{jpeg};
+    int width = 0, height = 0, subsampling = 0, colourspace = 0;
+    auto* data = const_cast<unsigned char*>(image.data());
+    auto size = static_cast<unsigned long>(image.size());
+    if (tjDecompressHeader3(jpeg, data, size, &width, &height, &subsampling, &colourspace) != 0)
+        throw InvalidDataError(std::string("Cannot decode picture: ") + tjGetErrorStr2(jpeg));
+    CheckSize(static_cast<unsigned>(width), static_cast<unsigned>(height));
+    Bytes rgba(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+    if (tjDecompress2(jpeg, data, size, rgba.data(), width, 0, height, TJPF_RGBA, TJFLAG_STOPONWARNING) != 0)
+        throw InvalidDataError(std::string("Cannot decode picture: ") + tjGetErrorStr2(jpeg));
     return std::make_shared<Texture2D>(width, height, std::move(rgba));
+}
+
+}  // namespace
+
+std::shared_ptr<Texture2D> DecodeTexture(ByteSpan image) {
+    static constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (image.size() >= 8 && std::memcmp(image.data(), kPngSignature, 8) == 0) return DecodePng(image);
+    if (image.size() >= 3 && image[0] == 0xFF && image[1] == 0xD8 && image[2] == 0xFF) return DecodeJpeg(image);
+    throw InvalidDataError("Cannot decode picture: neither PNG nor JPEG");
 }
 
 namespace {

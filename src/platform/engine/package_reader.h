@@ -17,7 +17,7 @@ namespace vesk::engine {
 // for another scheme; InvalidDataError for a package that is no ZIP archive.
 Bytes ReadUrl(const std::string& url);
 
-// InvalidDataError when the bytes are no picture stb can decode.
+// InvalidDataError when the bytes are not a PNG or JPEG picture that decodes.
 std::shared_ptr<Texture2D> DecodeTexture(ByteSpan image);
 // InvalidDataError when the bytes are no Ogg Vorbis stream.
 std::shared_ptr<AudioClip> DecodeOggVorbis(ByteSpan file, const std::string& name);
