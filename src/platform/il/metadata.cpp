@@ -117,6 +117,17 @@ void Metadata::RemoveRow(Table t, std::uint32_t rid) {
     ++changes_[static_cast<int>(t)];
 }
 
+std::pair<std::uint32_t, std::uint32_t> Metadata::ListRange(Table owner, int column, std::uint32_t rid, Table target) const {
+    std::uint32_t count = Rows(target);
+    std::uint32_t first = Get(owner, rid, column);
+    std::uint32_t last = rid < Rows(owner) ? Get(owner, rid + 1, column) : count + 1;
+    if (first < 1) first = 1;
+    if (first > count + 1) first = count + 1;
+    if (last > count + 1) last = count + 1;
+    if (last < first) last = first;
+    return {first, last};
+}
+
 std::uint32_t Metadata::GetCoded(Table t, std::uint32_t rid, int column) const {
     auto kind = static_cast<CodedIndex>(TableColumns(t)[column].target);
     std::uint32_t token = 0;

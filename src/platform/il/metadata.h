@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/bytes.h"
@@ -52,6 +53,11 @@ public:
     std::uint32_t AddRow(Table t, const std::vector<std::uint32_t>& values);
     // Only for tables whose rows no token names (ImplMap, ClassLayout, ...).
     void RemoveRow(Table t, std::uint32_t rid);
+
+    // The first and one-past-last rows of a list column (FieldList,
+    // MethodList, ParamList, EventList, PropertyList) of row `rid`, clamped
+    // to the target table, so a malformed list reads as a shorter one.
+    std::pair<std::uint32_t, std::uint32_t> ListRange(Table owner, int column, std::uint32_t rid, Table target) const;
 
     // A coded column decoded to a token (0 when null); a bad tag throws.
     std::uint32_t GetCoded(Table t, std::uint32_t rid, int column) const;

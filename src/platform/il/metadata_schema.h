@@ -22,6 +22,14 @@ enum class Table : std::uint8_t {
 };
 inline constexpr int kTableCount = 0x2D;
 
+// Column numbers of the tables that the model reads by name.
+namespace col {
+constexpr int kTypeDefFlags = 0, kTypeDefName = 1, kTypeDefNamespace = 2, kTypeDefExtends = 3,
+              kTypeDefFields = 4, kTypeDefMethods = 5;
+constexpr int kMethodRva = 0, kMethodImpl = 1, kMethodFlags = 2, kMethodName = 3, kMethodSig = 4,
+              kMethodParams = 5;
+}  // namespace col
+
 enum class CodedIndex : std::uint8_t {
     TypeDefOrRef, HasConstant, HasCustomAttribute, HasFieldMarshal, HasDeclSecurity, MemberRefParent,
     HasSemantics, MethodDefOrRef, MemberForwarded, Implementation, CustomAttributeType,
