@@ -243,7 +243,7 @@ TEST_F(IlReader, PlatformInvokeImportMap) {
 }
 
 TEST_F(IlReader, EmbeddedResourceData) {
-    Resource* r = module->FindResource("greeting.txt");
+    const Resource* r = module->FindResource("greeting.txt");
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->kind, ResourceKind::Embedded);
     std::string text(r->data->begin(), r->data->end());

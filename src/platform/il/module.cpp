@@ -526,21 +526,21 @@ void Module::LoadResources() {
     }
 }
 
-std::vector<Resource>& Module::Resources() {
+const std::vector<Resource>& Module::Resources() {
     LoadResources();
     return resources_;
 }
 
-Resource* Module::FindResource(std::string_view name) {
+const Resource* Module::FindResource(std::string_view name) {
     for (auto& r : Resources())
         if (r.name == name) return &r;
     return nullptr;
 }
 
 void Module::RemoveResource(std::size_t index) {
-    auto& list = Resources();
-    if (index >= list.size()) throw OutOfRangeError();
-    list.erase(list.begin() + static_cast<std::ptrdiff_t>(index));
+    LoadResources();
+    if (index >= resources_.size()) throw OutOfRangeError();
+    resources_.erase(resources_.begin() + static_cast<std::ptrdiff_t>(index));
     meta_.RemoveRow(Table::ManifestResource, static_cast<std::uint32_t>(index + 1));
     resourcesChanged_ = true;
 }

@@ -138,9 +138,11 @@ public:
     // `size` bytes of the image at an RVA (fewer at a section's end).
     ByteSpan ReadAtRva(std::uint32_t rva, std::uint32_t size) const;
 
-    std::vector<Resource>& Resources();
+    // Manifest resources in table order; the list changes only through
+    // RemoveResource, so that each entry stays matched to its row.
+    const std::vector<Resource>& Resources();
     void RemoveResource(std::size_t index);
-    Resource* FindResource(std::string_view name);
+    const Resource* FindResource(std::string_view name);
 
     // New references, each reusing an equal row where one exists. An
     // assembly reference takes a public key or its eight-byte token.
@@ -179,7 +181,6 @@ public:
     const std::vector<std::unique_ptr<FieldDef>>& FieldStore() const { return fields_; }
     const std::vector<std::unique_ptr<TypeDef>>& TypeStore() const { return types_; }
     bool ResourcesLoaded() const { return resourcesLoaded_; }
-    void MarkResourcesChanged() { resourcesChanged_ = true; }
     bool ResourcesChanged() const { return resourcesChanged_; }
 
 private:
