@@ -1,0 +1,181 @@
+#include "boot/expansion_file.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "conversion/game_converter.h"
+#include "core/byte_reader.h"
+#include "core/file_stream.h"
+#include "core/utf8.h"
+
+namespace vesk::boot {
+
+namespace {
+
+// One byte per UTF-16 code unit, as an ASCII encoder gives it: anything
+// outside ASCII becomes '?', so the byte length equals the character count.
+Bytes Ascii(const std::string& text) {
+    Bytes out;
+    for (char16_t unit : core::ToUtf16(text)) out.push_back(unit < 0x80 ? static_cast<std::uint8_t>(unit) : '?');
+    return out;
+}
+
+// Start offsets of the non-overlapping occurrences of `from`, in order.
+std::vector<std::int64_t> Occurrences(ByteSpan window, ByteSpan from) {
+    std::vector<std::int64_t> found;
+    if (from.empty()) return found;
+    std::size_t b = 0;
+    while (b + from.size() <= window.size()) {
+        if (std::memcmp(window.data() + b, from.data(), from.size()) == 0) {
+            found.push_back(static_cast<std::int64_t>(b));
+            b += from.size();
+        } else {
+            ++b;
+        }
+    }
+    return found;
+}
+
+// The window's bytes, read in one go (a short read only shortens it).
+Bytes ReadWindow(core::Stream& file, std::int64_t start, std::int64_t length) {
+    Bytes buffer(static_cast<std::size_t>(std::max<std::int64_t>(length, 0)));
+    file.SetPosition(start);
+    buffer.resize(file.ReadFully(buffer.data(), buffer.size()));
+    return buffer;
+}
+
+struct CentralDirectory {
+    std::int64_t offset = 0;
+    std::int64_t end = 0;  // where the end record begins
+};
+
+// The central directory as the end record at the close of the file
+// describes it; `tail` holds the file's last bytes from `tailStart` on.
+std::optional<CentralDirectory> FindCentralDirectory(const Bytes& tail, std::int64_t tailStart) {
+    constexpr std::size_t kEndRecord = 22;
+    if (tail.size() < kEndRecord) return std::nullopt;
+    std::size_t lowest = tail.size() >= kEndRecord + 65535 ? tail.size() - kEndRecord - 65535 : 0;
+    for (std::size_t at = tail.size() - kEndRecord + 1; at-- > lowest;) {
+        core::ByteReader reader(ByteSpan(tail).subspan(at));
+        if (reader.U32LE() != 0x06054B50u) continue;
+        reader.Seek(12);
+        std::uint32_t size = reader.U32LE();
+        std::uint32_t offset = reader.U32LE();
+        std::uint16_t commentLength = reader.U16LE();
+        if (at + kEndRecord + commentLength != tail.size()) continue;
+        CentralDirectory found{static_cast<std::int64_t>(offset), tailStart + static_cast<std::int64_t>(at)};
+        // A ZIP64 archive keeps its offsets elsewhere; treat it as unknown.
+        if (offset == 0xFFFFFFFFu || found.offset + static_cast<std::int64_t>(size) > found.end) return std::nullopt;
+        return found;
+    }
+    return std::nullopt;
+}
+
+std::size_t CountHyphens(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '-')); }
+
+}  // namespace
+
+bool HasConvertedGame(const BootState& state) {
+    const std::string& location = state.streamingAssetsPath;
+    std::size_t mark = location.find(kMountedObbMarker);
+    if (mark == std::string::npos) return false;
+    std::string path = location.substr(0, mark) + ".obb";
+    const std::string scheme = kJarFileScheme;
+    for (std::size_t at; (at = path.find(scheme)) != std::string::npos;) path.erase(at, scheme.size());
+    core::ZipArchive archive(path);
+    return MarkerIsCurrent(archive);
+}
+
+bool MarkerIsCurrent(const core::ZipArchive& archive) {
+    const auto* entry = archive.Find(conversion::GameConverter::MarkerEntry);
+    if (!entry) return false;
+    Bytes data = archive.ReadAll(*entry);
+    return conversion::GameConverter::MarkerIsCurrent(std::string(data.begin(), data.end()));
+}
+
+bool Restamp(const BootState& state) {
+    if (!state.ObbPath || state.ObbPath->empty() || !state.BuildId || state.BuildId->empty()) return false;
+    const std::string& path = *state.ObbPath;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return false;
+
+    const std::string newName = kBuildIdPrefix + *state.BuildId;
+    std::string oldName;
+    {
+        core::ZipArchive archive(path);
+        if (!MarkerIsCurrent(archive)) return false;
+        const std::size_t length = core::Utf16Length(newName);
+        const std::size_t hyphens = CountHyphens(*state.BuildId);
+        const core::ZipArchive::Entry* chosen = nullptr;
+        for (const auto& entry : archive.Entries()) {
+            if (entry.size == 0 && entry.name.starts_with(kBuildIdPrefix) && core::Utf16Length(entry.name) == length &&
+                CountHyphens(entry.name) == hyphens) {
+                chosen = &entry;
+                break;
+            }
+        }
+        if (!chosen || chosen->name == newName) return false;
+        oldName = chosen->name;
+    }
+
+    const Bytes from = Ascii(oldName);
+    const Bytes to = Ascii(newName);
+    // Names that differ only outside ASCII would be "rewritten" to the same
+    // bytes, and the app would restart into the same state again.
+    if (from == to) return false;
+    core::FileStream file(path, core::FileMode::ReadWrite);
+    const std::int64_t fileLength = file.Length();
+
+    // Both windows are read and matched before anything is written, with
+    // the head's rewrites applied to the tail's bytes where the windows
+    // overlap, which finds what rewriting the head first would leave. The
+    // file is then written only when one copy of the name lies before the
+    // central directory and one inside it, so it never ends up with two
+    // different names for one entry.
+    const Bytes head = ReadWindow(file, 0, std::min(fileLength, kHeadWindow));
+    const std::int64_t tailStart = std::max<std::int64_t>(0, fileLength - kTailWindow);
+    Bytes tail = ReadWindow(file, tailStart, fileLength - tailStart);
+
+    std::vector<std::int64_t> positions = Occurrences(head, from);
+    for (std::int64_t at : positions) {
+        for (std::size_t i = 0; i < to.size(); ++i) {
+            std::int64_t inTail = at + static_cast<std::int64_t>(i) - tailStart;
+            if (inTail >= 0 && inTail < static_cast<std::int64_t>(tail.size())) tail[static_cast<std::size_t>(inTail)] = to[i];
+        }
+    }
+    auto directory = FindCentralDirectory(tail, tailStart);
+    for (std::int64_t at : Occurrences(tail, from)) positions.push_back(tailStart + at);
+    if (!directory || directory->offset < tailStart) return false;
+
+    bool inLocal = false;
+    bool inCentral = false;
+    for (std::int64_t at : positions) {
+        if (at < directory->offset) inLocal = true;
+        else if (at + static_cast<std::int64_t>(from.size()) <= directory->end) inCentral = true;
+    }
+    if (!inLocal || !inCentral) return false;
+
+    for (std::int64_t at : positions) {
+        file.SetPosition(at);
+        file.Write(to);
+    }
+    file.Flush();
+    file.Close();
+    return positions.size() >= 2;
+}
+
+std::int32_t ReplaceIn(core::Stream& file, std::int64_t start, std::int64_t length, ByteSpan from, ByteSpan to) {
+    const Bytes window = ReadWindow(file, start, length);
+    std::int32_t count = 0;
+    for (std::int64_t at : Occurrences(window, from)) {
+        file.SetPosition(start + at);
+        file.Write(to);
+        ++count;
+    }
+    return count;
+}
+
+}  // namespace vesk::boot

@@ -1,0 +1,63 @@
+#pragma once
+// A fresh scratch folder per test, and small file helpers.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "core/errors.h"
+#include "core/files.h"
+
+namespace vesk::boot::testing {
+
+namespace fs = std::filesystem;
+
+class ScratchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        root_ = fs::temp_directory_path() /
+                ("vesk-boot-" + std::to_string(::getpid()) + "-" + info->test_suite_name() + "-" + info->name());
+        fs::remove_all(root_);
+        fs::create_directories(root_);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+    std::string Path(const std::string& relative) const { return (root_ / relative).string(); }
+    void Put(const std::string& relative, const std::string& text) const {
+        fs::create_directories(fs::path(Path(relative)).parent_path());
+        core::WriteTextFile(Path(relative), text);
+    }
+    std::string Text(const std::string& relative) const { return core::ReadTextFile(Path(relative)); }
+    fs::path root_;
+};
+
+// The message of the IoError that `call` throws; "no error" otherwise.
+inline std::string IoMessage(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const IoError& e) {
+        return e.Message();
+    } catch (const std::exception& e) {
+        return "other error: " + FullText(e);
+    }
+    return "no error";
+}
+
+inline std::string RunCommand(const std::string& command, int* status) {
+    std::string out;
+    FILE* p = ::popen(command.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    *status = ::pclose(p);
+    return out;
+}
+
+}  // namespace vesk::boot::testing
