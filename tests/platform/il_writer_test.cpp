@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
@@ -90,6 +91,25 @@ TEST(IlWriter, UnchangedModuleKeepsRowsHeapsBodiesAndData) {
         // Writing the written image again gives the same bytes.
         EXPECT_EQ(written->Write(), out);
     }
+}
+
+TEST(IlWriter, UncompressedTablesStreamStaysUncompressed) {
+    // The same tables under the stream name of uncompressed metadata.
+    Bytes image = test::ReadFixture("Features.exe");
+    auto original = Module::Read(Share(image));
+    std::uint32_t root = 0;
+    ASSERT_TRUE(original->Pe().RvaToOffset(original->Pe().Cli().metadata.rva, root));
+    std::string marker("#~\0", 3);
+    auto at = std::search(image.begin() + root, image.end(), marker.begin(), marker.end());
+    ASSERT_NE(at, image.end());
+    at[1] = '-';
+    auto module = Module::Read(Share(image));
+    EXPECT_TRUE(module->Meta().uncompressed);
+    Bytes out = module->Write();
+    auto written = Module::Read(Share(out));
+    EXPECT_TRUE(written->Meta().uncompressed);
+    ExpectSameMetadata(*original, *written);
+    EXPECT_EQ(RunExe(out, "uncompressed"), RunExe(test::ReadFixture("Features.exe"), "compressed"));
 }
 
 TEST(IlWriter, DiagnosticsAreDiscardedReportedOrRaised) {
