@@ -159,8 +159,10 @@ std::unique_ptr<core::FileStream> PlayerLog::Open(const std::string& path) {
         fs::path folder = file.parent_path();
         if (!folder.empty()) fs::create_directories(folder);
         fs::path previous = folder / PreviousFileName;
-        if (fs::exists(file)) {
-            if (fs::exists(fs::symlink_status(previous))) fs::remove(previous);
+        if (fs::is_regular_file(file)) {
+            // Only a file is rotated away; a folder in the way is left alone.
+            if (fs::is_directory(fs::symlink_status(previous))) return nullptr;
+            fs::remove(previous);
             fs::rename(file, previous);
         }
         return std::make_unique<core::FileStream>(path, core::FileMode::Create);

@@ -10,7 +10,8 @@
 //
 // One object holds the whole state; the boot keeps one for the process and
 // tests make their own. The engine must outlive the object, which
-// unsubscribes from the engine's log when it goes.
+// unsubscribes from the engine's log when it goes; no thread may still be
+// logging then.
 
 #include <chrono>
 #include <cstdint>

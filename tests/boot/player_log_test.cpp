@@ -214,6 +214,13 @@ TEST_F(PlayerLogTest, NeverFailsItsCallers) {
     EXPECT_NO_THROW(engine::LogError("[VESK] failed"));
     EXPECT_EQ(Text("data"), "in the way");
     PlayerLog::Append(nullptr, "nothing");
+
+    // A folder where the previous log goes is neither emptied nor replaced.
+    Put("other/vesk-log.txt", "last run");
+    Put("other/vesk-log-previous.txt/keep.txt", "mine");
+    EXPECT_EQ(PlayerLog::Open(Path("other/vesk-log.txt")), nullptr);
+    EXPECT_EQ(Text("other/vesk-log-previous.txt/keep.txt"), "mine");
+    EXPECT_EQ(Text("other/vesk-log.txt"), "last run");
 }
 
 TEST_F(PlayerLogTest, LinesFromManyThreadsStayWhole) {
