@@ -25,6 +25,8 @@ namespace {
 }
 
 std::string Normalise(const std::string& path) {
+    // An empty path would quietly stand for the working directory.
+    if (path.empty()) throw IoError("The path is empty.");
     std::error_code ec;
     fs::path full = fs::absolute(path, ec);
     if (ec) Fail("resolve", path, ec);
@@ -172,7 +174,10 @@ bool ContentMigration::Same(const std::string& first, const std::string& second)
 void ContentMigration::Copy(const std::string& sourcePath, const std::string& targetPath) {
     const std::string source = Normalise(sourcePath);
     const std::string target = Normalise(targetPath);
-    if (source == target || target.starts_with(source + "/") || source.starts_with(target + "/"))
+    auto inside = [](const std::string& folder, const std::string& path) {
+        return path.starts_with(folder.ends_with('/') ? folder : folder + "/");
+    };
+    if (source == target || inside(source, target) || inside(target, source))
         throw IoError("Content folders must not overlap.");
 
     CheckPath(target);

@@ -59,6 +59,8 @@ TEST_F(ContentMigrationTest, OverlappingFoldersAreRefused) {
         std::string message = IoMessage([&] { ContentMigration::Copy(Path(c.source), Path(c.target)); });
         EXPECT_EQ(message, c.refused ? "Content folders must not overlap." : "no error") << c.source << " " << c.target;
     }
+    EXPECT_EQ(IoMessage([&] { ContentMigration::Copy("/", Path("x")); }), "Content folders must not overlap.");
+    EXPECT_EQ(IoMessage([&] { ContentMigration::Copy(Path("a/b"), ""); }), "The path is empty.");
 }
 
 TEST_F(ContentMigrationTest, CopiesUserContentOnceAndKeepsTheSource) {

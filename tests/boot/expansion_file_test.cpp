@@ -11,11 +11,13 @@
 #include "core/file_stream.h"
 #include "core/memory_stream.h"
 #include "core/zip_archive.h"
+#include "platform/android/simulated_device.h"
 
 namespace vesk::boot {
 namespace {
 
 using testing::RunCommand;
+namespace fs = std::filesystem;
 
 const std::string kOldId = "11111111-2222-4333-8444-555555555555";
 const std::string kNewId = "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee";
@@ -171,6 +173,42 @@ TEST_F(ExpansionFileTest, CentralDirectoryOutsideTheTailWindowIsNotHalfRewritten
     const Bytes before = core::ReadFile(obb);
     EXPECT_FALSE(Restamp(StateFor(obb)));
     EXPECT_EQ(core::ReadFile(obb), before);
+}
+
+TEST_F(ExpansionFileTest, AfterAnUpdateTheRestampedFileIsMountedAgain) {
+    fs::create_directories(Path("assets"));
+    Put("assets/readme.txt", "r");
+    android::DeviceSetup setup;
+    setup.assetsFolder = Path("assets");
+    setup.settings.buildId = kOldId;
+    android::CreateDevice(Path("device"), setup);
+    auto stateOf = [](const android::SimulatedDevice& device) {
+        BootState state;
+        state.streamingAssetsPath = device.Application().streamingAssetsPath;
+        state.ObbPath = device.ObbPath();
+        state.BuildId = device.Settings().buildId;
+        return state;
+    };
+    {
+        android::SimulatedDevice device(Path("device"));
+        fs::create_directories(device.ObbFolder());
+        WriteObb(device.ObbPath(), {.dataSize = 2 * 1048576});
+        ASSERT_TRUE(device.ObbMounted());
+        EXPECT_TRUE(HasConvertedGame(stateOf(device)));
+    }
+    // An update that keeps the version code but brings a new build id.
+    setup.settings.buildId = kNewId;
+    setup.update = true;
+    android::CreateDevice(Path("device"), setup);
+    {
+        android::SimulatedDevice device(Path("device"));
+        EXPECT_FALSE(device.ObbMounted());
+        EXPECT_FALSE(HasConvertedGame(stateOf(device)));
+        EXPECT_TRUE(Restamp(stateOf(device)));
+    }
+    android::SimulatedDevice device(Path("device"));
+    EXPECT_TRUE(device.ObbMounted());
+    EXPECT_TRUE(HasConvertedGame(stateOf(device)));
 }
 
 TEST(ReplaceIn, RewritesEveryOccurrenceInsideTheWindowOnly) {
