@@ -6,22 +6,6 @@
 
 namespace vesk::conversion {
 
-// Mode table of the BPTC format, one column per mode 0-7.
-const std::int32_t Bc7Decoder::Subsets[8] = {3, 2, 3, 2, 1, 1, 1, 2};
-const std::int32_t Bc7Decoder::PartitionBits[8] = {4, 6, 6, 6, 0, 0, 0, 6};
-const std::int32_t Bc7Decoder::RotationBits[8] = {0, 0, 0, 0, 2, 2, 0, 0};
-const std::int32_t Bc7Decoder::SelectionBits[8] = {0, 0, 0, 0, 1, 0, 0, 0};
-const std::int32_t Bc7Decoder::ColourBits[8] = {4, 6, 5, 7, 5, 7, 7, 5};
-const std::int32_t Bc7Decoder::AlphaBits[8] = {0, 0, 0, 0, 6, 8, 7, 5};
-const std::int32_t Bc7Decoder::EndpointPBits[8] = {1, 0, 0, 1, 0, 0, 1, 1};
-const std::int32_t Bc7Decoder::SharedPBits[8] = {0, 1, 0, 0, 0, 0, 0, 0};
-const std::int32_t Bc7Decoder::IndexBits[8] = {3, 3, 2, 2, 2, 2, 4, 2};
-const std::int32_t Bc7Decoder::IndexBits2[8] = {0, 0, 0, 0, 3, 2, 0, 0};
-
-const std::int32_t Bc7Decoder::Weights2[4] = {0, 21, 43, 64};
-const std::int32_t Bc7Decoder::Weights3[8] = {0, 9, 18, 27, 37, 46, 55, 64};
-const std::int32_t Bc7Decoder::Weights4[16] = {0, 4, 9, 13, 17, 21, 26, 30, 34, 38, 43, 47, 51, 55, 60, 64};
-
 // Partition shapes, 16 subset numbers per shape in pixel order (row by row).
 const std::uint8_t Bc7Decoder::Partitions2[1024] = {
     0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1,  // 0
@@ -242,38 +226,33 @@ void Bc7Decoder::Decode(ByteSpan data, std::int32_t offset, std::span<std::uint8
     DecodeBlock(data.data() + offset, red.data(), green.data(), blue.data(), alpha.data());
 }
 
-void Bc7Decoder::DecodeBlock(const std::uint8_t* block, std::uint8_t* red, std::uint8_t* green,
-                             std::uint8_t* blue, std::uint8_t* alpha) {
-    const std::uint8_t first = block[0];
-    if (first == 0) {
-        std::memset(red, 0, 16);
-        std::memset(green, 0, 16);
-        std::memset(blue, 0, 16);
-        std::memset(alpha, 0, 16);
-        return;
-    }
-    const int mode = __builtin_ctz(first);
+template <int Mode>
+void Bc7Decoder::DecodeMode(const std::uint8_t* block, std::uint8_t* red, std::uint8_t* green, std::uint8_t* blue,
+                            std::uint8_t* alpha) {
+    constexpr int mode = Mode;
     BitReader reader(block, 0, mode + 1);
 
     const int partition = static_cast<int>(reader.Read(PartitionBits[mode]));
     const int rotation = static_cast<int>(reader.Read(RotationBits[mode]));
-    const int selection = SelectionBits[mode] > 0 ? static_cast<int>(reader.Read(1)) : 0;
-    const int subsets = Subsets[mode];
-    const int endpoints = 2 * subsets;
+    int selection = 0;
+    if constexpr (SelectionBits[mode] > 0) selection = static_cast<int>(reader.Read(1));
+    constexpr int subsets = Subsets[mode];
+    constexpr int endpoints = 2 * subsets;
 
     int ends[6][4] = {};
+#pragma GCC unroll 3
     for (int channel = 0; channel < 3; ++channel) {
         for (int e = 0; e < endpoints; ++e) ends[e][channel] = static_cast<int>(reader.Read(ColourBits[mode]));
     }
-    if (AlphaBits[mode] > 0) {
+    if constexpr (AlphaBits[mode] > 0) {
         for (int e = 0; e < endpoints; ++e) ends[e][3] = static_cast<int>(reader.Read(AlphaBits[mode]));
     }
 
     int pbits[6] = {};
-    const bool hasPBits = EndpointPBits[mode] > 0 || SharedPBits[mode] > 0;
-    if (EndpointPBits[mode] > 0) {
+    constexpr bool hasPBits = EndpointPBits[mode] > 0 || SharedPBits[mode] > 0;
+    if constexpr (EndpointPBits[mode] > 0) {
         for (int e = 0; e < endpoints; ++e) pbits[e] = static_cast<int>(reader.Read(1));
-    } else if (SharedPBits[mode] > 0) {
+    } else if constexpr (SharedPBits[mode] > 0) {
         for (int s = 0; s < subsets; ++s) {
             const int p = static_cast<int>(reader.Read(1));
             pbits[2 * s] = p;
@@ -281,7 +260,9 @@ void Bc7Decoder::DecodeBlock(const std::uint8_t* block, std::uint8_t* red, std::
         }
     }
 
+#pragma GCC unroll 6
     for (int e = 0; e < endpoints; ++e) {
+#pragma GCC unroll 4
         for (int channel = 0; channel < 4; ++channel) {
             int width = channel < 3 ? ColourBits[mode] : AlphaBits[mode];
             if (width == 0) {
@@ -289,7 +270,7 @@ void Bc7Decoder::DecodeBlock(const std::uint8_t* block, std::uint8_t* red, std::
                 continue;
             }
             int value = ends[e][channel];
-            if (hasPBits) {
+            if constexpr (hasPBits) {
                 value = (value << 1) | pbits[e];
                 ++width;
             }
@@ -301,15 +282,17 @@ void Bc7Decoder::DecodeBlock(const std::uint8_t* block, std::uint8_t* red, std::
     // mode has no such subset.
     const int anchor1 = subsets == 2 ? Anchors2[partition] : subsets == 3 ? Anchors3First[partition] : -1;
     const int anchor2 = subsets == 3 ? Anchors3Second[partition] : -1;
-    const int bits1 = IndexBits[mode];
+    constexpr int bits1 = IndexBits[mode];
     int index1[16];
     index1[0] = static_cast<int>(reader.Read(bits1 - 1));
+#pragma GCC unroll 16
     for (int k = 1; k < 16; ++k) {
         index1[k] = static_cast<int>(reader.Read(k == anchor1 || k == anchor2 ? bits1 - 1 : bits1));
     }
-    const int bits2 = IndexBits2[mode];
+    constexpr int bits2 = IndexBits2[mode];
     int index2[16] = {};
-    if (bits2 > 0) {
+    if constexpr (bits2 > 0) {
+#pragma GCC unroll 16
         for (int k = 0; k < 16; ++k) index2[k] = static_cast<int>(reader.Read(k == 0 ? bits2 - 1 : bits2));
     }
 
@@ -318,7 +301,7 @@ void Bc7Decoder::DecodeBlock(const std::uint8_t* block, std::uint8_t* red, std::
     std::uint8_t* out[4] = {red, green, blue, alpha};
     if (rotation > 0) std::swap(out[rotation - 1], out[3]);
 
-    if (bits2 > 0) {
+    if constexpr (bits2 > 0) {
         // Modes 4 and 5: one subset and separate colour and alpha indices.
         // Each of their few index values is blended once.
         const int colourBits = selection ? bits2 : bits1;
@@ -333,23 +316,47 @@ void Bc7Decoder::DecodeBlock(const std::uint8_t* block, std::uint8_t* red, std::
         for (int i = 0; i < (1 << alphaBits); ++i) {
             palette[3][i] = static_cast<std::uint8_t>(Blend(ends[0][3], ends[1][3], Weight(alphaBits, i)));
         }
+#pragma GCC unroll 16
         for (int k = 0; k < 16; ++k) {
             for (int ch = 0; ch < 3; ++ch) out[ch][k] = palette[ch][colourIndex[k]];
             out[3][k] = palette[3][alphaIndex[k]];
         }
+    } else {
+        const std::uint8_t* shape = subsets == 2   ? Partitions2 + partition * 16
+                                    : subsets == 3 ? Partitions3 + partition * 16
+                                                   : nullptr;
+        const std::int32_t* weights = WeightTable(bits1);
+#pragma GCC unroll 16
+        for (int k = 0; k < 16; ++k) {
+            const int s = shape ? shape[k] : 0;
+            const int w = weights[index1[k]];
+            const int* e0 = ends[2 * s];
+            const int* e1 = ends[2 * s + 1];
+            for (int ch = 0; ch < 4; ++ch) out[ch][k] = static_cast<std::uint8_t>(Blend(e0[ch], e1[ch], w));
+        }
+    }
+}
+
+
+void Bc7Decoder::DecodeBlock(const std::uint8_t* block, std::uint8_t* red, std::uint8_t* green,
+                             std::uint8_t* blue, std::uint8_t* alpha) {
+    const std::uint8_t first = block[0];
+    if (first == 0) {
+        std::memset(red, 0, 16);
+        std::memset(green, 0, 16);
+        std::memset(blue, 0, 16);
+        std::memset(alpha, 0, 16);
         return;
     }
-
-    const std::uint8_t* shape = subsets == 2   ? Partitions2 + partition * 16
-                                : subsets == 3 ? Partitions3 + partition * 16
-                                               : nullptr;
-    const std::int32_t* weights = WeightTable(bits1);
-    for (int k = 0; k < 16; ++k) {
-        const int s = shape ? shape[k] : 0;
-        const int w = weights[index1[k]];
-        const int* e0 = ends[2 * s];
-        const int* e1 = ends[2 * s + 1];
-        for (int ch = 0; ch < 4; ++ch) out[ch][k] = static_cast<std::uint8_t>(Blend(e0[ch], e1[ch], w));
+    switch (__builtin_ctz(first)) {
+        case 0: DecodeMode<0>(block, red, green, blue, alpha); break;
+        case 1: DecodeMode<1>(block, red, green, blue, alpha); break;
+        case 2: DecodeMode<2>(block, red, green, blue, alpha); break;
+        case 3: DecodeMode<3>(block, red, green, blue, alpha); break;
+        case 4: DecodeMode<4>(block, red, green, blue, alpha); break;
+        case 5: DecodeMode<5>(block, red, green, blue, alpha); break;
+        case 6: DecodeMode<6>(block, red, green, blue, alpha); break;
+        default: DecodeMode<7>(block, red, green, blue, alpha); break;
     }
 }
 
