@@ -45,8 +45,6 @@ add_custom_command(
   VERBATIM)
 add_custom_target(vesk_il_fixtures DEPENDS "${VESK_IL_FIXTURES}/Features.exe" "${VESK_IL_FIXTURES}/Features64.exe" "${VESK_IL_FIXTURES}/Lister.exe"
   "${VESK_IL_FIXTURES}/Target.exe" "${VESK_IL_FIXTURES}/ResourceDump.exe")
-# The fuzzers start from real images.
-set(VESK_IL_SEEDS "${VESK_IL_FIXTURES}" CACHE INTERNAL "")
 
 vesk_test(il_reader_tests SOURCES il_reader_test.cpp il_test_util.cpp DEPS vesk_il TIMEOUT 120)
 add_dependencies(il_reader_tests vesk_il_fixtures)
