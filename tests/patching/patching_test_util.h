@@ -18,8 +18,10 @@ struct RunFile {
     std::string name;
     Bytes bytes;
 };
-// Writes the files into a fresh folder, runs `program` (one of them) under
-// Mono there and gives "exit <code>" and a line end, then the output.
-std::string RunUnderMono(const std::vector<RunFile>& files, const std::string& program);
+// Writes the files into a fresh folder, runs `program` (one of them) with
+// `arguments` under Mono there and gives "exit <code>" and a line end, then
+// the output.
+std::string RunUnderMono(const std::vector<RunFile>& files, const std::string& program,
+                         const std::vector<std::string>& arguments = {});
 
 }  // namespace vesk::patching::test
