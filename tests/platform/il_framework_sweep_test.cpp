@@ -57,7 +57,15 @@ std::string Check(const std::string& file, const std::string& work, std::size_t 
     }
     core::WriteFile(original, image);
     core::WriteFile(written, out);
-    if (test::Disassembly(original) != test::Disassembly(written)) return "disassembly differs";
+    std::string a = test::Disassembly(original), b = test::Disassembly(written);
+    if (a != b) {
+        // Name the first line that differs.
+        std::size_t at = std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin();
+        std::size_t start = a.rfind('\n', at);
+        start = start == std::string::npos ? 0 : start + 1;
+        auto line = [start](const std::string& text) { return text.substr(start, text.find('\n', start) - start); };
+        return "disassembly differs: \"" + line(a) + "\" became \"" + line(b) + "\"";
+    }
     std::string lister = test::FixturePath("Lister.exe");
     auto listed = [&](const std::string& dir, const std::string& path) {
         return test::Run("MONO_PATH=" + test::Quote(dir) + " mono " + test::Quote(lister) + " " + test::Quote(path));
