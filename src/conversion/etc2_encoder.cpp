@@ -189,7 +189,7 @@ void Etc2Encoder::EncodeColourScalar(const std::uint8_t* red, const std::uint8_t
             }
         }
     }
-    Write(output, Etc2ColourBits(best.level, best.table, best.index, bestFlip, bestDifferential));
+    WriteBlock(output, Etc2ColourBits(best.level, best.table, best.index, bestFlip, bestDifferential));
 }
 
 void Etc2Encoder::EncodeAlphaScalar(const std::uint8_t* alpha, std::uint8_t* output) {
@@ -213,7 +213,12 @@ void Etc2Encoder::EncodeAlphaScalar(const std::uint8_t* alpha, std::uint8_t* out
             for (int p = 0; p < 16; ++p) bestIndex[p] = index[p];
         }
     }
-    Write(output, EacAlphaBits(base, multiplier, bestTable, bestIndex));
+    WriteBlock(output, EacAlphaBits(base, multiplier, bestTable, bestIndex));
+}
+
+void Etc2Encoder::Write(std::span<std::uint8_t> output, std::int32_t offset, std::uint64_t block) {
+    CheckOutput(output, offset);
+    WriteBlock(output.data() + offset, block);
 }
 
 void Etc2Encoder::EncodeColourBlock(const std::uint8_t* red, const std::uint8_t* green,

@@ -58,7 +58,10 @@ public:
         const std::int64_t d = wanted - Clamp(got, 0, 255);
         return d * d;
     }
-    static void Write(std::uint8_t* output, std::uint64_t block) {
+    // The 64-bit block as 8 bytes, most significant first; a range outside
+    // `output` is an OutOfRangeError.
+    static void Write(std::span<std::uint8_t> output, std::int32_t offset, std::uint64_t block);
+    static void WriteBlock(std::uint8_t* output, std::uint64_t block) {
         for (int i = 0; i < 8; ++i) output[i] = static_cast<std::uint8_t>(block >> (56 - 8 * i));
     }
     static std::int32_t Clamp(std::int32_t v, std::int32_t low, std::int32_t high) {

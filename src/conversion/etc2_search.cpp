@@ -290,7 +290,7 @@ void SearchColour(const std::uint8_t* red, const std::uint8_t* green, const std:
         HalfIndices(pixels, base, bestTable[half], chosen);
         for (int i = 0; i < 8; ++i) index[etc2::kHalfPixels[bestFlip][half][i]] = chosen[i];
     }
-    Etc2Encoder::Write(output, Etc2ColourBits(bestLevel, bestTable, index, bestFlip, bestDifferential));
+    Etc2Encoder::WriteBlock(output, Etc2ColourBits(bestLevel, bestTable, index, bestFlip, bestDifferential));
 }
 
 void SearchAlpha(const std::uint8_t* alpha, std::uint8_t* output) {
@@ -341,7 +341,7 @@ void SearchAlpha(const std::uint8_t* alpha, std::uint8_t* output) {
         const V diff = hn::Sub(hn::LoadU(d, values + pc), hn::Set(d, reconstructed[m]));
         return hn::Mul(diff, diff);
     }, index);
-    Etc2Encoder::Write(output, EacAlphaBits(base, multiplier, table, index));
+    Etc2Encoder::WriteBlock(output, EacAlphaBits(base, multiplier, table, index));
 }
 
 }  // namespace HWY_NAMESPACE

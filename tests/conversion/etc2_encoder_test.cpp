@@ -105,6 +105,10 @@ TEST(Etc2Encoder, SupportingFormulas) {
     EXPECT_EQ(Etc2Encoder::Expand(14, 4), 238);
     EXPECT_EQ(Etc2Encoder::Delta(24, 28), 4);  // -4 as three bits
     EXPECT_EQ(Etc2Encoder::Squared(10, 300), 245 * 245);
+    std::vector<std::uint8_t> written(10);
+    Etc2Encoder::Write(written, 1, 0x0102030405060708ull);
+    EXPECT_EQ(written, (std::vector<std::uint8_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 0}));
+    EXPECT_THROW(Etc2Encoder::Write(written, 3, 0), OutOfRangeError);
     // Half pixels: flip 0 runs down columns 0-1 (half 0) and 2-3 (half 1),
     // flip 1 along rows 0-1 and 2-3.
     EXPECT_EQ(Etc2Encoder::HalfPixel(0, 0, 1), 4);
