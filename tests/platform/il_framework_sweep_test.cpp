@@ -57,14 +57,15 @@ std::string Check(const std::string& file, const std::string& work, std::size_t 
     }
     core::WriteFile(original, image);
     core::WriteFile(written, out);
-    std::string a = test::Disassembly(original), b = test::Disassembly(written);
-    if (a != b) {
+    std::string before = test::Disassembly(original), after = test::Disassembly(written);
+    if (before != after) {
         // Name the first line that differs.
-        std::size_t at = std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin();
-        std::size_t start = a.rfind('\n', at);
+        std::size_t at = static_cast<std::size_t>(
+            std::mismatch(before.begin(), before.end(), after.begin(), after.end()).first - before.begin());
+        std::size_t start = before.rfind('\n', at);
         start = start == std::string::npos ? 0 : start + 1;
         auto line = [start](const std::string& text) { return text.substr(start, text.find('\n', start) - start); };
-        return "disassembly differs: \"" + line(a) + "\" became \"" + line(b) + "\"";
+        return "disassembly differs: \"" + line(before) + "\" became \"" + line(after) + "\"";
     }
     std::string lister = test::FixturePath("Lister.exe");
     auto listed = [&](const std::string& dir, const std::string& path) {
