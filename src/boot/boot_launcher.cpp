@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "boot/inner_error.h"
 #include "core/errors.h"
 #include "platform/engine/engine_log.h"
 #include "platform/engine/engine_names.h"
@@ -92,16 +93,7 @@ void BootLauncher::Invoke(const runtime::Method& method) {
     try {
         method.Invoke({});
     } catch (const std::exception& e) {
-        // Reflection wraps the method's own error; report that one.
-        std::string text = runtime::FailureText(e);
-        if (const auto* error = dynamic_cast<const Error*>(&e); error && error->Cause()) {
-            try {
-                std::rethrow_exception(error->Cause());
-            } catch (const std::exception& inner) {
-                text = runtime::FailureText(inner);
-            } catch (...) {
-            }
-        }
+        std::string text = WithInnerError(e, [](const std::exception& x) { return runtime::FailureText(x); });
         std::string owner;
         try {
             owner = method.DeclaringType()->Name();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "boot_fakes.h"
 #include "boot_test_support.h"
 #include "core/files.h"
 #include "platform/engine/engine_names.h"
@@ -31,31 +32,6 @@ const runtime::Assembly& Bridge() {
 runtime::Value Static(const runtime::Assembly& assembly, const std::string& type, const std::string& field) {
     return assembly.GetType(type)->FindField(field)->Get();
 }
-
-// The launcher's Java needs: none.
-class NoJava : public android::JavaBridge {
-public:
-    android::JavaRef FindClass(const std::string& name) override { throw android::JavaException("no " + name); }
-    android::JavaRef NewObject(const std::string& c, const std::vector<android::JavaValue>&) override { return FindClass(c); }
-    android::JavaValue CallStatic(android::JavaRef, const std::string& m, const std::vector<android::JavaValue>&) override {
-        throw android::JavaException("no " + m);
-    }
-    android::JavaValue GetStatic(android::JavaRef, const std::string& f) override { throw android::JavaException("no " + f); }
-    android::JavaValue Call(android::JavaRef, const std::string& m, const std::vector<android::JavaValue>&) override {
-        throw android::JavaException("no " + m);
-    }
-    android::JavaValue Get(android::JavaRef, const std::string& f) override { throw android::JavaException("no " + f); }
-    void Release(android::JavaRef) override {}
-    std::size_t LiveHandles() const override { return 0; }
-};
-
-struct NoLoading : GameLoading {
-    void LoadAotMetadata(BootPreloader&, const core::ZipArchive&, const std::string&) override {}
-    void LoadGame(BootPreloader&) override {}
-    void MirrorManaged(BootPreloader&) override {}
-    void LoadModReferences(BootPreloader&, const std::string&) override {}
-    void LoadRegisteredModAssemblies(BootPreloader&) override {}
-};
 
 class LauncherTest : public testing::ScratchTest {
 protected:
@@ -92,8 +68,8 @@ protected:
     }
     int BuildIndex() const { return player_->ActiveScene().buildIndex; }
 
-    NoJava java_;
-    NoLoading loading_;
+    testing::NoJava java_;
+    testing::NoLoading loading_;
     std::unique_ptr<engine::HeadlessPlayer> player_;
     std::unique_ptr<BootPreloader> preloader_;
     std::unique_ptr<BootLauncher> launcher_;

@@ -1,0 +1,170 @@
+#include "boot/mod_assemblies.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "boot_fakes.h"
+#include "boot_test_support.h"
+#include "core/files.h"
+#include "platform/android/package_builder.h"
+#include "platform/engine/headless_player.h"
+#include "platform/runtime/mono_interpreter.h"
+
+namespace vesk::boot {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+
+std::string Fixture(const std::string& name) { return std::string(VESK_MOD_FIXTURES) + "/" + name; }
+
+runtime::Interpreter& Runtime() { return runtime::MonoInterpreter::Shared(); }
+
+class ModAssembliesTest : public testing::ScratchTest {
+protected:
+    void SetUp() override {
+        ScratchTest::SetUp();
+        player_ = std::make_unique<engine::HeadlessPlayer>(engine::HeadlessPlayerOptions{});
+        boot_ = Fresh();
+    }
+    std::unique_ptr<BootPreloader> Fresh() {
+        auto boot = std::make_unique<BootPreloader>(*player_, java_, loading_);
+        boot->state.ContentRoot = Path("content");
+        boot->apkPath = Path("base.apk");
+        return boot;
+    }
+    void PutMod(const std::string& relative, const std::string& fixture) {
+        fs::create_directories(fs::path(Path("content/Mods/" + relative)).parent_path());
+        fs::copy_file(Fixture(fixture), Path("content/Mods/" + relative));
+    }
+    void Package(const std::optional<std::string>& scriptingAssemblies) {
+        fs::create_directories(Path("assets/bin"));
+        if (scriptingAssemblies) Put("assets/bin/Data/ScriptingAssemblies.json", *scriptingAssemblies);
+        android::BuildPackage(Path("assets"), Path("base.apk"));
+    }
+    std::vector<std::string> Taken(BootPreloader& boot) { return boot.TakeMessages(); }
+
+    testing::NoJava java_;
+    testing::NoLoading loading_;
+    std::unique_ptr<engine::HeadlessPlayer> player_;
+    std::unique_ptr<BootPreloader> boot_;
+};
+
+// One process, one runtime: what a step loads stays loaded, so the
+// references are followed in one sequence.
+TEST_F(ModAssembliesTest, ReferencesOnlyModsSupplyAreLoadedFirstAndOnce) {
+    // Without a Mods folder nothing is read.
+    ModAssemblies::LoadModReferences(*boot_, Runtime(), Path("nowhere.dll"));
+    EXPECT_TRUE(Taken(*boot_).empty());
+
+    PutMod("a/b/BootModFoo.dll", "BootModFoo.dll");
+    PutMod("c/BootModBar.dll", "BootModBar.dll");
+    // A platform library of the same name is never taken from Mods.
+    Put("content/Mods/mscorlib.dll", "not an assembly");
+    const std::string user = Fixture("BootGameUser.dll");
+
+    // A game assembly's name is not taken from Mods.
+    boot_->LoadOrder = {"BootModBar"};
+    ModAssemblies::LoadModReferences(*boot_, Runtime(), user);
+    EXPECT_TRUE(Taken(*boot_).empty());
+    EXPECT_FALSE(RealAssemblyLoaded(Runtime(), "BootModBar"));
+
+    // Letter case matters for the load order; the library's own reference
+    // comes in before it.
+    boot_ = Fresh();
+    boot_->LoadOrder = {"bootmodbar"};
+    ModAssemblies::LoadModReferences(*boot_, Runtime(), user);
+    EXPECT_THAT(Taken(*boot_),
+                ElementsAre("  loaded BootModFoo for BootModBar.dll", "  loaded BootModBar for BootGameUser.dll"));
+    EXPECT_TRUE(RealAssemblyLoaded(Runtime(), "BootModFoo"));
+    EXPECT_TRUE(RealAssemblyLoaded(Runtime(), "BootModBar"));
+    // Every name considered is remembered, found or not, whatever its case.
+    EXPECT_EQ(boot_->referencesVisited.count("bootmodmissing"), 1u);
+    EXPECT_EQ(boot_->referencesVisited.count("BOOTMODBAR"), 1u);
+
+    // A second file with the same references looks for nothing again.
+    Put("content/Mods/x/Core.01", core::ReadTextFile(user));
+    ModAssemblies::LoadModReferences(*boot_, Runtime(), Path("content/Mods/x/Core.01"));
+    EXPECT_TRUE(Taken(*boot_).empty());
+
+    // A file that is no assembly is one log line.
+    ModAssemblies::LoadModReferences(*boot_, Runtime(), Path("content/Mods/mscorlib.dll"));
+    auto lines = Taken(*boot_);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_THAT(lines[0], ::testing::StartsWith("  couldn't load references of mscorlib.dll: "));
+}
+
+TEST_F(ModAssembliesTest, TheScriptAssemblyListNamesTheRegisteredMods) {
+    struct Case {
+        std::string json;
+        std::optional<std::vector<std::string>> names;
+    };
+    using Names = std::vector<std::string>;
+    const Case cases[] = {
+        // Type 16 at the same place and a lower-case ".dll" suffix; a types
+        // array too short leaves the rest out.
+        {R"({"names":["Assembly-CSharp.dll","A.dll","B.dll","C.DLL","D.dll"],"types":[16, 16,2 ,16]})", Names{"Assembly-CSharp", "A"}},
+        {"{\"names\" :\n [\"A.dll\", \"B.dll\"], \"types\": [ 16 , 16 ]}", Names{"A", "B"}},
+        // Escapes are not read; items are quoted runs.
+        {R"({"names":["A\.dll"],"types":[16]})", Names{"A\\"}},
+        {"{\"names\":[\"A.dll\",\n\"B.dll\"],\"types\":[16,16]}", std::nullopt},
+        {R"({"names":["A.dll"]})", std::nullopt},
+        {R"({"types":[16]})", std::nullopt},
+        {R"({"names":[],"types":[]})", Names{}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        EXPECT_EQ(ModAssemblies::RegisteredNames(c.json), c.names);
+    }
+}
+
+TEST_F(ModAssembliesTest, RegisteredModsGoToTheBridgesResolver) {
+    auto bridge = Runtime().LoadAssembly(core::ReadFile(Fixture("ModBridge.dll")));
+    boot_->MobileAssembly = bridge;
+    Put("content/Mods/one/two/RegMod.dll", "mod");
+    Put("content/Mods/BootBadMod.dll", "mod");
+    Put("content/Mods/mscorlib.dll", "mod");
+    Put("content/Mods/Game.dll", "mod");
+    Package("\xEF\xBB\xBF{\"names\":[\"RegMod.dll\",\"BootBadMod.dll\",\"Absent.dll\",\"mscorlib.dll\",\"Game.dll\"],"
+            "\"types\":[16,16,16,16,16]}");
+    boot_->LoadOrder = {"Game"};
+    ModAssemblies::LoadRegisteredModAssemblies(*boot_, Runtime());
+    EXPECT_THAT(Taken(*boot_), ElementsAre("  loaded registered RegMod", "  couldn't load BootBadMod: resolver refused"));
+    auto loaded = bridge->GetType("MobileModAssemblyResolver")->FindField("Loaded")->Get();
+    EXPECT_EQ(std::get<std::string>(loaded), Path("content/Mods/one/two/RegMod.dll") + ";");
+}
+
+TEST_F(ModAssembliesTest, AListThatCannotBeUsedIsOneLogLine) {
+    fs::create_directories(Path("content/Mods"));
+    Put("content/Mods/RegMod.dll", "mod");
+    const std::string list = R"({"names":["RegMod.dll"],"types":[16]})";
+    // Each expected line is given by its beginning.
+    struct Case {
+        std::optional<std::string> json;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {std::nullopt,
+         {"  couldn't load registered mod dlls: missing from the app package: assets/bin/Data/ScriptingAssemblies.json"}},
+        // The bridge lacks the resolver type.
+        {list, {"  couldn't load registered mod dlls: "}},
+        // No types array: nothing to do, nothing said.
+        {R"({"names":["RegMod.dll"]})", {}},
+    };
+    boot_->MobileAssembly = Runtime().LoadAssembly(core::ReadFile(Fixture("BootModMissing.dll")));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json.value_or("no list"));
+        fs::remove_all(Path("assets"));
+        fs::remove(Path("base.apk"));
+        Package(c.json);
+        ModAssemblies::LoadRegisteredModAssemblies(*boot_, Runtime());
+        auto lines = Taken(*boot_);
+        ASSERT_EQ(lines.size(), c.lines.size());
+        for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_THAT(lines[i], ::testing::StartsWith(c.lines[i]));
+    }
+}
+
+}  // namespace
+}  // namespace vesk::boot
