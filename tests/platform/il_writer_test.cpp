@@ -134,17 +134,48 @@ TEST(IlWriter, DiagnosticsAreDiscardedReportedOrRaised) {
     }
 }
 
+// Runs a fixture program from a folder of its own, with arguments.
+std::string RunIn(const std::string& dir, const std::string& exe, const std::string& arguments) {
+    test::RunResult r = test::Run("mono " + test::Quote(dir + "/" + exe) + " " + arguments);
+    return "exit " + std::to_string(r.exitCode) + "\n" + r.output;
+}
+
 TEST(IlWriter, WrittenFixturesRunWithTheSameOutput) {
-    for (const char* name : {"Features.exe", "Features64.exe"}) {
-        Bytes image = test::ReadFixture(name);
-        std::string expected = RunExe(image, "original");
-        ASSERT_NE(expected.find("resource Hello from an embedded resource."), std::string::npos) << expected;
-        auto module = Module::Read(Share(image));
-        EXPECT_EQ(module->Pe().Is64(), std::string(name) == "Features64.exe");
-        Bytes out = module->Write();
-        EXPECT_EQ(RunExe(out, "written"), expected) << name;
-        EXPECT_EQ(Module::Read(Share(out))->Pe().Is64(), module->Pe().Is64());
+    struct Case {
+        const char* program;
+        const char* library;  // written too, and loaded by the program
+        std::string arguments;
+        const char* mustPrint;
+    };
+    const Case cases[] = {
+        {"Features.exe", nullptr, "", "resource Hello from an embedded resource."},
+        {"Features64.exe", nullptr, "", "resource Hello from an embedded resource."},
+        {"Target.exe", nullptr, "", "spin 2064"},
+        {"ResourceDump.exe", nullptr, "read " + test::Quote(test::FixturePath("Written.resources")), "bundle=bytes 00-01-02-FA-FF"},
+        // The lister, itself written, lists the written bridge library.
+        {"Lister.exe", "Bridge.dll", "Bridge.dll", "Hooks"},
+    };
+    for (const auto& c : cases) {
+        std::string before = test::TempFolder("before"), after = test::TempFolder("after");
+        for (const char* name : {c.program, c.library, "Target.exe"}) {
+            if (!name) continue;
+            Bytes image = test::ReadFixture(name);
+            core::WriteFile(before + "/" + name, image);
+            auto module = Module::Read(Share(image));
+            Bytes out = module->Write();
+            EXPECT_EQ(Module::Read(Share(out))->Pe().Is64(), module->Pe().Is64()) << name;
+            core::WriteFile(after + "/" + name, out);
+        }
+        std::string arguments = c.library ? test::Quote(after + "/" + c.arguments) : c.arguments;
+        std::string beforeArguments = c.library ? test::Quote(before + "/" + c.arguments) : c.arguments;
+        std::string expected = RunIn(before, c.program, beforeArguments);
+        EXPECT_NE(expected.find(c.mustPrint), std::string::npos) << c.program << "\n" << expected;
+        std::string got = RunIn(after, c.program, arguments);
+        EXPECT_EQ(got, expected) << c.program;
+        std::filesystem::remove_all(before);
+        std::filesystem::remove_all(after);
     }
+    EXPECT_TRUE(Module::Read(Share(test::ReadFixture("Features64.exe")))->Pe().Is64());
 }
 
 // Leaves of a Win32 resource tree: the path of ids to each, and its data.
