@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <set>
 
+#include "core/errors.h"
 #include "core/files.h"
 #include "core/utf8.h"
 #include "patching/mod_binary_patches.h"
@@ -34,7 +35,11 @@ std::optional<std::string> ModBinaryPatches::Extract(il::Module& module, std::st
     for (const il::ResourceEntry& e : il::ReadResourceSet(*resource->data)) {
         if (e.name != entry || e.value.kind != il::ResourceValueKind::ByteArray) continue;
         if (!IsPlainFileName(entry)) return std::nullopt;
-        std::filesystem::create_directories(folder);
+        try {
+            std::filesystem::create_directories(folder);
+        } catch (const std::filesystem::filesystem_error& e) {
+            throw IoError("Could not create the folder " + folder + ": " + e.code().message());
+        }
         std::string path = (std::filesystem::path(folder) / (std::string(entry) + ".bundle")).string();
         core::WriteFile(path, e.value.bytes);
         return path;
