@@ -34,6 +34,13 @@ add_custom_command(
           -r:${VESK_IL_FIXTURES}/Target.exe ${_il_src}/Bridge.cs
   DEPENDS "${_il_src}/Target.cs" "${_il_src}/Bridge.cs"
   VERBATIM)
+find_program(VESK_ILASM ilasm REQUIRED)
+add_custom_command(
+  OUTPUT "${VESK_IL_FIXTURES}/FieldData.dll"
+  COMMAND ${CMAKE_COMMAND} -E make_directory "${VESK_IL_FIXTURES}"
+  COMMAND ${VESK_ILASM} -quiet -dll -output:${VESK_IL_FIXTURES}/FieldData.dll ${_il_src}/FieldData.il
+  DEPENDS "${_il_src}/FieldData.il"
+  VERBATIM)
 find_program(VESK_RESGEN resgen REQUIRED)
 add_custom_command(
   OUTPUT "${VESK_IL_FIXTURES}/ResourceDump.exe" "${VESK_IL_FIXTURES}/Strings.resources" "${VESK_IL_FIXTURES}/Written.resources"
@@ -44,7 +51,7 @@ add_custom_command(
   DEPENDS "${_il_src}/ResourceDump.cs" "${_il_src}/Strings.resx"
   VERBATIM)
 add_custom_target(vesk_il_fixtures DEPENDS "${VESK_IL_FIXTURES}/Features.exe" "${VESK_IL_FIXTURES}/Features64.exe" "${VESK_IL_FIXTURES}/Lister.exe"
-  "${VESK_IL_FIXTURES}/Target.exe" "${VESK_IL_FIXTURES}/ResourceDump.exe")
+  "${VESK_IL_FIXTURES}/Target.exe" "${VESK_IL_FIXTURES}/ResourceDump.exe" "${VESK_IL_FIXTURES}/FieldData.dll")
 
 vesk_test(il_reader_tests SOURCES il_reader_test.cpp il_test_util.cpp DEPS vesk_il TIMEOUT 120)
 add_dependencies(il_reader_tests vesk_il_fixtures)

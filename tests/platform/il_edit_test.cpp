@@ -447,6 +447,52 @@ TEST(IlEditFeatures, ReferencesToTheModulesOwnAssembly) {
     EXPECT_EQ(module->AssemblyRefAt(TokenRid(token)).publicKey, (Bytes{0xB7, 0x7A, 0x5C, 0x56, 0x19, 0x34, 0xE0, 0x89}));
 }
 
+TEST(IlEditFeatures, FieldDataOfValueTypesWithoutALayout) {
+    auto module = Module::Read(Share(test::ReadFixture("FieldData.dll")));
+    TypeDef* holder = module->FindType("Fixtures.Data.Holder");
+    TypeDef* blob = module->FindType("Fixtures.Data.Blob");
+    ASSERT_TRUE(holder && blob);
+    ASSERT_FALSE(blob->Layout());
+    FieldDef* first = holder->Fields()[0];
+    FieldDef* second = holder->Fields()[1];
+    FieldDef* number = holder->Fields()[2];
+    // Without a layout the reader cannot size the data; a primitive it can.
+    EXPECT_FALSE(first->InitialValue());
+    EXPECT_FALSE(second->InitialValue());
+    ASSERT_TRUE(number->InitialValue());
+    EXPECT_EQ(*number->InitialValue(), (Bytes{0x87, 0xD6, 0x12, 0x00}));
+    EXPECT_EQ(module->FieldRvaRows().size(), 3u);
+    EXPECT_EQ(module->FieldRvaAt(2).field, second->Rid());
+    EXPECT_THROW(module->FieldRvaAt(4), OutOfRangeError);
+    Bytes d1, d2;
+    for (int i = 1; i <= 16; ++i) d1.push_back(static_cast<std::uint8_t>(i));
+    for (int i = 0x21; i <= 0x40; ++i) d2.push_back(static_cast<std::uint8_t>(i));
+
+    // Written as it is, each field keeps the bytes up to the next field's data.
+    auto written = Module::Read(Share(module->Write()));
+    auto bytesAt = [](const Module& m, const FieldDef& f, std::uint32_t n) {
+        ByteSpan s = m.ReadAtRva(f.Rva(), n);
+        return Bytes(s.begin(), s.end());
+    };
+    EXPECT_EQ(bytesAt(*written, *written->FieldAt(first->Rid()), 16), d1);
+    EXPECT_EQ(bytesAt(*written, *written->FieldAt(second->Rid()), 32), d2);
+    EXPECT_EQ(*written->FieldAt(number->Rid())->InitialValue(), *number->InitialValue());
+
+    // Given a layout and an initial value, the field's data is what was set.
+    blob->SetLayout({1, 32});
+    Bytes firstData(d1);
+    firstData.insert(firstData.end(), d2.begin(), d2.begin() + 16);
+    first->SetInitialValue(firstData);
+    auto relaid = Module::Read(Share(module->Write()));
+    auto layout = relaid->FindType("Fixtures.Data.Blob")->Layout();
+    ASSERT_TRUE(layout);
+    EXPECT_EQ(layout->packingSize, 1);
+    EXPECT_EQ(layout->classSize, 32u);
+    ASSERT_TRUE(relaid->FieldAt(first->Rid())->InitialValue());
+    EXPECT_EQ(*relaid->FieldAt(first->Rid())->InitialValue(), firstData);
+    EXPECT_EQ(*relaid->FieldAt(second->Rid())->InitialValue(), d2);
+}
+
 TEST(IlEditFeatures, ImportMapsLayoutsAndFieldData) {
     auto module = Module::Read(Share(test::ReadFixture("Features.exe")));
     MethodDef* abs = MethodOf(*module, "Fixtures.Il.Native", "Abs");
