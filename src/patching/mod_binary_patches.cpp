@@ -214,9 +214,17 @@ SharedBytes ModBinaryPatches::Apply(SharedBytes bytes) {
                 if (!token || !module->IsMethodToken(token->token)) continue;
                 il::MethodRefInfo call = module->MethodRef(token->token);
                 if (call.declaringType == 0) continue;
+                const bool instance = call.signature.HasThis();
+                // Calls become calls of the static replacement. A pointer to
+                // a static method becomes a pointer to its replacement, which
+                // takes and returns the same; any other use of a method
+                // (a pointer to an instance method, a token) is left as it
+                // is, since a call in its place would not fit the stack.
+                const bool callSite = in->code == Code::Call || in->code == Code::Callvirt || in->code == Code::Newobj;
+                const bool staticPointer = in->code == Code::Ldftn && !instance;
+                if (!callSite && !staticPointer) continue;
                 const std::string owner = module->TypeFullName(call.declaringType);
                 const std::string joined = JoinedParameters(*module, call.signature);
-                const bool instance = call.signature.HasThis();
                 std::uint32_t target = 0;
                 if (in->code == Code::Call && bundleMod && call.name == "LoadFromMemory" &&
                     owner == engine::kAssetBundleClass && joined == "System.Byte[]") {
@@ -234,7 +242,7 @@ SharedBytes ModBinaryPatches::Apply(SharedBytes bytes) {
                     target = ResourceRedirect(*module, bridge.Resources(), call, in->code);
                 }
                 if (!target) continue;
-                in->code = Code::Call;
+                if (callSite) in->code = Code::Call;
                 in->operand = il::TokenOperand{target};
                 ++changes;
             }

@@ -79,6 +79,9 @@ VESKMobile
 by name FileNotFoundException
 with symbols BadImageFormatException
 mobile:SampleMod
+bridge LoadAssembly 5
+delegate VESKMobile
+delegate names greeting.txt
 bridge stream greeting.txt
 stream 2
 bridge stream ModMain greeting.txt
