@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "boot/boot_paths.h"
 #include "boot/content_migration.h"
 #include "boot/expansion_file.h"
 #include "core/errors.h"
@@ -18,8 +19,6 @@ namespace vesk::boot {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string PathJoin(const std::string& first, const std::string& second) { return (fs::path(first) / second).string(); }
 
 char Fold(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "boot/boot_paths.h"
 #include "boot/inner_error.h"
 #include "core/errors.h"
 #include "core/files.h"
@@ -15,8 +16,6 @@ namespace vesk::boot {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string FileName(const std::string& path) { return fs::path(path).filename().string(); }
 
 bool InLoadOrder(const BootPreloader& boot, const std::string& name) {
     return std::find(boot.LoadOrder.begin(), boot.LoadOrder.end(), name) != boot.LoadOrder.end();
