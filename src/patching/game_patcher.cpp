@@ -129,6 +129,9 @@ PatchMatch GamePatches::Patcher::IsCall(std::string declaringType, std::string n
                                                                    const std::vector<Instruction*>& list, std::size_t i) {
         const Instruction& in = *list[i];
         if (!IsCallCode(in.code)) return false;
+        // The name first: it rejects nearly every call without decoding a signature.
+        const auto* token = std::get_if<TokenOperand>(&in.operand);
+        if (!token || !m.IsMethodToken(token->token) || m.MemberName(token->token) != name) return false;
         auto method = MethodOperand(m, in);
         if (!method || method->name != name || method->declaringType == 0) return false;
         if (m.TypeFullName(method->declaringType) != declaringType) return false;

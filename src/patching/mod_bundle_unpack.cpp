@@ -77,7 +77,10 @@ SharedBytes ModBinaryPatches::Unpack(SharedBytes bytes, const std::string& folde
                 if (!g || !l || !module->IsMethodToken(g->token) || !module->IsMethodToken(l->token)) continue;
                 if (getter->code != Code::Call) continue;
                 il::MethodRefInfo get = module->MethodRef(g->token);
-                if (!get.name.starts_with("get_") || get.declaringType == 0) continue;
+                // An instance getter reached by call (compilers emit call for
+                // a non-virtual getter of a fresh object) is no site: the
+                // replacement would leave the object on the stack.
+                if (!get.name.starts_with("get_") || get.declaringType == 0 || get.signature.HasThis()) continue;
                 const std::string owner = module->TypeFullName(get.declaringType);
                 if (!owner.ends_with(kResourcesClass)) continue;
                 il::MethodRefInfo loader = module->MethodRef(l->token);

@@ -216,6 +216,7 @@ TEST_F(BundleUnpack, EntriesBecomeFilesThatTheBridgeLoads) {
     EXPECT_EQ(core::ReadFile(folder + "/Gamma.bundle"), (Bytes{8, 9, 10, 11, 12}));
     EXPECT_FALSE(fs::exists(folder + "/Note.bundle"));
     EXPECT_FALSE(fs::exists(folder + "/Absent.bundle"));
+    EXPECT_FALSE(fs::exists(folder + "/Delta.bundle"));
 
     // The partly extracted resource file stays; the fully extracted one goes.
     auto m = il::Module::Read(image);
@@ -229,10 +230,11 @@ TEST_F(BundleUnpack, EntriesBecomeFilesThatTheBridgeLoads) {
     EXPECT_EQ(std::count(sites.begin(), sites.end(), std::string("call MobileModBundles::LoadFromFile")), 4);
     EXPECT_TRUE(Has(sites, "call BundleMod.Properties.Resources::get_Note"));
     EXPECT_TRUE(Has(sites, "call Resources::get_Alpha"));
+    EXPECT_TRUE(Has(sites, "call BundleMod.Properties.Resources::get_Delta"));
 
     EXPECT_EQ(RunMod("BundleMod.dll", *image, "BundleLoader"),
               "exit 0\nbridge file Alpha.bundle 3|bridge file Alpha.bundle 3|bridge file Beta.bundle 4|"
-              "bridge file Gamma.bundle 5|engine memory 1|note kept|absent kept\n");
+              "bridge file Gamma.bundle 5|engine memory 1|note kept|absent kept|engine memory 2\n");
 }
 
 TEST_F(BundleUnpack, AModWithoutSitesGivesNoneAndNoFiles) {
