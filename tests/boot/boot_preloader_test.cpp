@@ -7,10 +7,8 @@
 #include <filesystem>
 #include <set>
 
+#include "boot_device.h"
 #include "boot_test_support.h"
-#include "conversion/game_converter.h"
-#include "conversion/stored_zip_writer.h"
-#include "core/file_stream.h"
 #include "platform/android/android_names.h"
 #include "platform/android/simulated_device.h"
 #include "platform/engine/engine_names.h"
@@ -24,7 +22,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-const std::string kBuildId = "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee";
+using testing::kBuildId;
 const std::string kOldBuildId = "11111111-2222-4333-8444-555555555555";
 const std::string kBridge = "MZ bridge image";
 const std::string kRevision = "r7\n";
@@ -100,29 +98,8 @@ protected:
         ScratchTest::TearDown();
     }
 
-    // Makes the device; call before Start.
-    void MakeDevice(bool storageAccess) {
-        android::DeviceSetup setup;
-        setup.assetsFolder = Path("assets");
-        setup.settings.packageName = "com.example.game";
-        setup.settings.versionCode = 42;
-        setup.settings.buildId = kBuildId;
-        setup.settings.storageAccess = storageAccess;
-        android::CreateDevice(Path("device"), setup);
-        device_ = std::make_unique<android::SimulatedDevice>(Path("device"));
-    }
-    // An expansion file at the device's path with the given build-id entry.
-    void WriteObb(const std::string& buildId) {
-        fs::create_directories(device_->ObbFolder());
-        core::FileStream out(device_->ObbPath(), core::FileMode::Create);
-        conversion::StoredZipWriter writer(out);
-        writer.Add("assets/" + buildId, {});
-        writer.Add("assets/bin/Data/level1", Bytes(100, 7));
-        std::string marker = std::to_string(conversion::GameConverter::FormatVersion) + "|test";
-        writer.Add("assets/vesk-game.txt", Bytes(marker.begin(), marker.end()));
-        writer.Dispose();
-        out.Close();
-    }
+    void MakeDevice(bool storageAccess) { device_ = testing::MakeBootDevice(Path("device"), Path("assets"), storageAccess); }
+    void WriteObb(const std::string& buildId) { testing::WriteConvertedObb(*device_, buildId); }
     void PutManaged() {
         fs::path managed = fs::path(device_->PersistentDataPath()) / "game" / "Managed";
         fs::create_directories(managed);
