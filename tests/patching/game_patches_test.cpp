@@ -162,6 +162,12 @@ TEST(GamePatchTable, PatchedGameRunsEveryHookUnderMono) {
     bool bridge = false;
     for (const il::AssemblyName& ref : written->AssemblyRefs()) bridge |= ref.name == "VESKMobile";
     EXPECT_TRUE(bridge);
+
+    // Every definition keeps its token.
+    auto original = il::Module::Read(game);
+    ASSERT_EQ(written->TypeStore().size(), original->TypeStore().size());
+    for (il::TypeDef* t : original->Types()) EXPECT_EQ(written->TypeAt(t->Rid())->FullName(), t->FullName());
+    for (const auto& m : original->MethodStore()) EXPECT_EQ(written->MethodAt(m->Rid())->Name(), m->Name());
 }
 
 TEST(GamePatchTable, WhatTheGameLacksIsListedAndTheRestRuns) {
@@ -349,6 +355,37 @@ TEST_F(Primitives, MatchersLookAtTheirWindowOnly) {
     // A generic method's instantiation is matched by its generic signature.
     EXPECT_EQ(sitesIn("ContraptionSerialiser", "SaveContraption", P::IsCall("Ceras.CerasSerializer", "Serialize", {"!!0"})), 1);
     EXPECT_EQ(sitesIn("ContraptionSerialiser", "SaveContraption", P::IsCall("Ceras.CerasSerializer", "Serialize", {"Contraption"})), 0);
+}
+
+TEST_F(Primitives, AnInsertedArgumentKeepsBranchesInReach) {
+    // A short branch over the site, right at the edge of its reach: the
+    // inserted argument pushes its target one byte further.
+    for (int gap : {119, 120}) {
+        SetUp();
+        il::MethodDef* m = patcher->Single("BackgroundItemLoader", "ProcessModCompilationResult");
+        std::uint32_t load = 0;
+        for (il::Instruction* in : m->Body().instructions)
+            if (in->code == Code::Call) load = load ? load : in->Token();
+        il::MethodBody& body = m->NewBody();
+        il::Instruction* end = body.instructions.front();  // the ret
+        body.instructions.clear();
+        il::Instruction* branch = body.Create(Code::Br_S, end);
+        body.instructions = {branch, body.Create(Code::Ldarg_1), body.Create(Code::Call, il::TokenOperand{load}),
+                             body.Create(Code::Pop)};
+        for (int i = 0; i < gap; ++i) body.instructions.push_back(body.Create(Code::Nop));
+        body.instructions.push_back(end);
+        std::uint32_t hook = patcher->Hook("LoadModAssembly");
+        patcher->InsertArgumentBeforeCall("BackgroundItemLoader", "ProcessModCompilationResult",
+                                          GamePatches::Patcher::IsCall("System.Reflection.Assembly", "Load", {"System.Byte[]"}),
+                                          2, hook);
+        // 1 + 1 + 5 + 1 + gap bytes lie between the branch and its target.
+        EXPECT_EQ(branch->code, gap + 8 <= 127 ? Code::Br_S : Code::Br) << gap;
+        EXPECT_EQ(branch->Target(), end);
+        EXPECT_EQ(body.instructions[2]->code, Code::Ldarg_2);
+        auto written = il::Module::Read(Share(game->Write()));
+        il::MethodBody& again = written->MethodAt(m->Rid())->Body();
+        EXPECT_EQ(again.instructions.front()->Target(), again.instructions.back()) << gap;
+    }
 }
 
 TEST_F(Primitives, ReportAndCountKeepTheTotals) {
