@@ -47,7 +47,9 @@ bool GamePatches::Patches(std::string_view assemblyName) {
 }
 
 SharedBytes GamePatches::Apply(std::string_view assemblyName, SharedBytes bytes, SharedBytes mobileAssembly,
-                               const LogCallback& log) {
+                               const LogCallback& callback) {
+    // Every patching path logs; without a callback the lines go nowhere.
+    const LogCallback log = callback ? callback : LogCallback([](const std::string&) {});
     if (assemblyName == "Ceras") return PatchCeras(std::move(bytes), log);
     if (assemblyName == "0Harmony") return PatchHarmony(std::move(bytes), log);
     if (assemblyName != "Assembly-CSharp") return bytes;

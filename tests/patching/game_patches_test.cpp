@@ -467,6 +467,7 @@ TEST(LibraryPatches, NothingToRewriteInTheSerializer) {
     EXPECT_EQ(log.lines, (std::vector<std::string>{"  ceras: 0 lookups patched", "  ceras: no ReferenceFormatter`1",
                                                    "  harmony: 0 stubbed"}));
     EXPECT_THROW(GamePatches::Apply("Ceras", Share({0, 1}), nullptr, log.Callback()), InvalidDataError);
+    EXPECT_EQ(GamePatches::Apply("Ceras", other, nullptr, nullptr), other);
 }
 
 }  // namespace
