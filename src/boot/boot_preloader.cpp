@@ -110,6 +110,9 @@ Bytes BootPreloader::ReadEntry(const core::ZipArchive& archive, const std::strin
 // ---- the entry point
 
 void BootPreloader::Begin() {
+    // A second start of the worker would leave the first one unowned.
+    if (begun_) return;
+    begun_ = true;
     const engine::ApplicationInfo& app = engine_.Application();
     state.persistentDataPath = app.persistentDataPath;
     engine_.SetLogEnabled(true);

@@ -73,7 +73,8 @@ public:
     BootPreloader(const BootPreloader&) = delete;
     BootPreloader& operator=(const BootPreloader&) = delete;
 
-    // The load-time entry point, once, on the main thread.
+    // The load-time entry point, once, on the main thread; later calls do
+    // nothing.
     void Begin();
     // The preload; on the worker only (tests may call it on their thread).
     // Sets Done last, whatever the outcome.
@@ -145,6 +146,7 @@ private:
     std::mutex gate;
     std::vector<std::string> messages;
     std::thread worker;
+    bool begun_ = false;
     bool workerStarted_ = false;
 };
 

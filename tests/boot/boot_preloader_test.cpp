@@ -162,6 +162,10 @@ TEST_F(PreloaderTest, WithoutStorageAccessOnlyThePackageIsRead) {
     EXPECT_THAT(messages[0], ::testing::MatchesRegex("preload done in [0-9]+ms"));
     EXPECT_EQ(VeskLines(), messages);
     EXPECT_TRUE(boot.TakeMessages().empty());
+    // Begin starts one worker a process.
+    boot.Begin();
+    boot.Join();
+    EXPECT_TRUE(boot.TakeMessages().empty());
     // The stage went to the app log.
     EXPECT_THAT(core::ReadTextFile(device_->PersistentDataPath() + "/vesk-log.txt"), HasSubstr("] Reading app\n"));
 }
