@@ -1,0 +1,39 @@
+#pragma once
+// The app as one start on a device: the boot's load-time entry points and
+// scene 0 with the loader on the engine, the boot state and the launcher
+// kept for the life of the process.
+
+#include <memory>
+
+#include "boot/boot_launcher.h"
+#include "boot/boot_preloader.h"
+#include "loader/game_loader.h"
+#include "platform/android/app_platform.h"
+
+namespace vesk::loader {
+
+class DeviceApp {
+public:
+    // Registers Begin and Install as load-time callbacks and scene 0's
+    // contents (an object with the loader) on the platform's engine.
+    explicit DeviceApp(android::AppPlatform& platform, LoaderLinks links = {});
+    ~DeviceApp();
+    DeviceApp(const DeviceApp&) = delete;
+    DeviceApp& operator=(const DeviceApp&) = delete;
+
+    boot::BootPreloader& Preloader() noexcept { return *preloader_; }
+    boot::BootLauncher& Launcher() noexcept { return *launcher_; }
+    // The loader of scene 0; null until the scene has loaded.
+    std::shared_ptr<GameLoader> Loader() const { return loader_.lock(); }
+
+private:
+    std::unique_ptr<boot::GameLoading> loading_;
+    std::unique_ptr<boot::BootPreloader> preloader_;
+    std::unique_ptr<boot::BootLauncher> launcher_;
+    std::weak_ptr<GameLoader> loader_;
+};
+
+// The app of the device runner: one DeviceApp for the process.
+void InstallDeviceApp(android::AppPlatform& platform);
+
+}  // namespace vesk::loader

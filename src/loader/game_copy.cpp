@@ -1,0 +1,115 @@
+#include "loader/game_copy.h"
+
+#include <filesystem>
+#include <new>
+#include <system_error>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/files.h"
+#include "core/regex.h"
+#include "platform/engine/engine_names.h"
+
+namespace vesk::loader {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string GameFilePattern() {
+    std::string packed;
+    for (char c : std::string(engine::kPackedPlayerData)) {
+        if (c == '.') packed += '\\';
+        packed += c;
+    }
+    return "^(level\\d+|(sharedassets\\d+|resources|globalgamemanagers)\\.(assets|assets\\.resS|resource)|"
+           "globalgamemanagers|app\\.info|boot\\.config|RuntimeInitializeOnLoads\\.json|ScriptingAssemblies\\.json|" +
+           packed + ")$";
+}
+
+const core::Regex& GameFile() {
+    static const core::Regex pattern(GameFilePattern(), core::Regex::IgnoreCase);
+    return pattern;
+}
+
+// Regular files only: a link in the user's folder is not followed.
+bool IsRegularFile(const fs::directory_entry& entry) {
+    std::error_code ec;
+    return entry.symlink_status(ec).type() == fs::file_type::regular;
+}
+
+std::vector<fs::path> ListFiles(const fs::path& folder, bool (*take)(const fs::path&)) {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (IsRegularFile(entry) && take(entry.path())) files.push_back(entry.path());
+    return files;
+}
+
+}  // namespace
+
+bool IsGameFile(const std::string& path) {
+    std::string name = fs::path(path).filename().string();
+    // "$" would also match before a final line feed; a file name with one is not a game file.
+    if (name.find('\n') != std::string::npos) return false;
+    return GameFile().IsMatch(name);
+}
+
+void WriteCopyStatus(const std::string& statusFile, const std::string& text) { core::WriteTextFile(statusFile, text); }
+
+std::optional<std::string> ReadCopyStatus(const std::string& statusFile) {
+    try {
+        return core::ReadTextFile(statusFile);
+    } catch (const FileNotFoundError&) {
+        return std::nullopt;
+    }
+}
+
+std::string ErrorKind(const std::exception& error) {
+    if (const auto* e = dynamic_cast<const Error*>(&error)) return e->Kind();
+    if (dynamic_cast<const fs::filesystem_error*>(&error)) return "IoError";
+    if (dynamic_cast<const std::bad_alloc*>(&error)) return "OutOfMemoryError";
+    return "Error";
+}
+
+std::string ErrorMessage(const std::exception& error) {
+    if (const auto* e = dynamic_cast<const Error*>(&error)) return e->Message();
+    return error.what();
+}
+
+void CopyGameFiles(const std::string& source, const std::string& target, const std::string& statusFile) {
+    try {
+        const fs::path from(source), to(target);
+        std::vector<fs::path> list = ListFiles(from, [](const fs::path& p) { return IsGameFile(p.string()); });
+        std::error_code ec;
+        if (fs::symlink_status(from / "Managed", ec).type() == fs::file_type::directory)
+            for (const fs::path& dll : ListFiles(from / "Managed", [](const fs::path& p) { return p.extension() == ".dll"; }))
+                list.push_back(dll);
+        std::vector<std::uintmax_t> sizes;
+        std::uintmax_t total = 0;
+        for (const fs::path& file : list) {
+            sizes.push_back(fs::file_size(file));
+            total += sizes.back();
+        }
+        // The previous copy is the app's own; the user's folder is only read.
+        if (fs::exists(fs::symlink_status(to))) fs::remove_all(to);
+        std::uintmax_t copied = 0;
+        const std::string n = std::to_string(list.size());
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            fs::path destination = to / list[i].lexically_relative(from);
+            fs::create_directories(destination.parent_path());
+            fs::copy_file(list[i], destination, fs::copy_options::overwrite_existing);
+            copied += sizes[i];
+            WriteCopyStatus(statusFile, "copying " + std::to_string(i + 1) + "/" + n + " " + std::to_string(copied >> 20) +
+                                            "/" + std::to_string(total >> 20) + " MB");
+        }
+        WriteCopyStatus(statusFile, "done " + n + " files " + std::to_string(copied >> 20) + " MB");
+    } catch (const std::exception& e) {
+        try {
+            WriteCopyStatus(statusFile, "failed: " + ErrorKind(e) + ": " + ErrorMessage(e));
+        } catch (const std::exception&) {
+            // Nowhere left to report to; the loader keeps showing the last text.
+        }
+    }
+}
+
+}  // namespace vesk::loader
