@@ -1,0 +1,120 @@
+// The copy of the game files with its status texts, and the search for the
+// game folder in shared storage.
+
+#include <gtest/gtest.h>
+
+#include "core/files.h"
+#include "loader/game_copy.h"
+#include "loader_test_support.h"
+
+namespace vesk::loader::testing {
+namespace {
+
+TEST(GameFileTest, TakesExactlyTheGameFilesInAnyCase) {
+    struct Case {
+        const char* name;
+        bool taken;
+    } cases[] = {
+        {"level0", true},
+        {"LEVEL12", true},
+        {"level", false},
+        {"level0.resS", false},
+        {"level0x", false},
+        {"sharedassets3.assets", true},
+        {"sharedassets3.assets.resS", true},
+        {"sharedassets.assets", false},
+        {"resources.assets", true},
+        {"resources.resource", true},
+        {"globalgamemanagers", true},
+        {"globalgamemanagers.assets", true},
+        {"globalgamemanagers.assets.resS", true},
+        {"app.info", true},
+        {"appXinfo", false},
+        {"boot.config", true},
+        {"RuntimeInitializeOnLoads.json", true},
+        {"ScriptingAssemblies.json", true},
+        {"data.unity3d", true},
+        {"dataXunity3d", false},
+        {"level0\n", false},
+        {"output_log.txt", false},
+        {"/some/folder/Level3", true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(IsGameFile(c.name), c.taken) << c.name;
+}
+
+class CopyTest : public DeviceTest {};
+
+TEST_F(CopyTest, CopiesGameFilesAndManagedAssembliesAfterDeletingTheOldCopy) {
+    const fs::path source = root_ / "Ovrasand_Data", target = root_ / "game";
+    const std::string status = (root_ / "game.status").string();
+    fs::create_directories(source / "Managed/Sub");
+    fs::create_directories(source / "Plugins");
+    const std::string big(3 << 20, 'b');
+    core::WriteTextFile((source / "level0").string(), big);
+    core::WriteTextFile((source / "LEVEL1").string(), "1");
+    core::WriteTextFile((source / "level0.resS").string(), "skip");
+    core::WriteTextFile((source / "sharedassets0.assets").string(), "s");
+    core::WriteTextFile((source / "Plugins/level2").string(), "skip");
+    core::WriteTextFile((source / "Managed/Assembly-CSharp.dll").string(), "dll");
+    core::WriteTextFile((source / "Managed/readme.txt").string(), "skip");
+    core::WriteTextFile((source / "Managed/Sub/Deep.dll").string(), "skip");
+    fs::create_directories(target / "Patched");
+    core::WriteTextFile((target / "Patched/Old.dll").string(), "old");
+    core::WriteTextFile((target / "level9").string(), "old");
+
+    CopyGameFiles(source.string(), target.string(), status);
+
+    EXPECT_EQ(core::ReadTextFile(status), "done 4 files 3 MB");
+    std::vector<std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(target))
+        if (e.is_regular_file()) files.push_back(e.path().lexically_relative(target).string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"LEVEL1", "Managed/Assembly-CSharp.dll", "level0", "sharedassets0.assets"}));
+    EXPECT_EQ(core::ReadTextFile((target / "level0").string()), big);
+    EXPECT_TRUE(fs::exists(source / "level0.resS"));
+}
+
+TEST_F(CopyTest, FailureEndsInAFailedText) {
+    const std::string status = (root_ / "game.status").string();
+    // A missing source, and a target whose parent is a file.
+    CopyGameFiles((root_ / "missing").string(), (root_ / "game").string(), status);
+    EXPECT_TRUE(core::ReadTextFile(status).starts_with("failed: IoError: ")) << core::ReadTextFile(status);
+
+    fs::create_directories(root_ / "src");
+    core::WriteTextFile((root_ / "src/level0").string(), "0");
+    core::WriteTextFile((root_ / "file").string(), "not a folder");
+    CopyGameFiles((root_ / "src").string(), (root_ / "file/game").string(), status);
+    EXPECT_TRUE(core::ReadTextFile(status).starts_with("failed: IoError: ")) << core::ReadTextFile(status);
+    EXPECT_EQ(core::ReadTextFile((root_ / "file").string()), "not a folder");
+}
+
+TEST_F(CopyTest, SearchFindsTheFirstCompleteDataFolderWithinItsLimits) {
+    android::DeviceSettings settings;
+    settings.storageAccess = true;
+    CreateDevice(settings);
+    auto data = [&](const std::string& at, bool managed = true) {
+        fs::create_directories(Shared(at));
+        core::WriteTextFile(Shared(at + "/level0"), "0");
+        if (managed) fs::create_directories(Shared(at + "/Managed"));
+    };
+    StartApp();
+    ASSERT_TRUE(RunUntil([&] { return player_->Time().frameCount > 1 && Loader().patcherShown(); }));
+    EXPECT_EQ(Loader().FindGameData(), std::nullopt);
+
+    // Never searched: Android at the root, hidden folders; too deep to find.
+    data("Android/Ovrasand_Data");
+    data(".hidden/Ovrasand_Data");
+    data("a/b/c/d/Ovrasand_Data");
+    EXPECT_EQ(Loader().FindGameData(), std::nullopt);
+    // Four levels down is found; an incomplete one is entered, not taken.
+    data("a/b/c/Ovrasand_Data");
+    EXPECT_EQ(Loader().FindGameData(), Shared("a/b/c/Ovrasand_Data"));
+    data("Download/Ovrasand_Data", false);
+    data("Download/Ovrasand_Data/Ovrasand_Data");
+    EXPECT_EQ(Loader().FindGameData(), Shared("Download/Ovrasand_Data/Ovrasand_Data"));
+    data("Download/Ovrasand_Data");
+    EXPECT_EQ(Loader().FindGameData(), Shared("Download/Ovrasand_Data"));
+}
+
+}  // namespace
+}  // namespace vesk::loader::testing

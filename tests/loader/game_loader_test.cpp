@@ -1,0 +1,221 @@
+// The first-run road on a simulated device: storage access, the import of
+// the sample game and its installation, and the import's failures as the
+// Patcher window shows them.
+
+#include <gtest/gtest.h>
+
+#include "core/zip_archive.h"
+#include "loader/game_copy.h"
+#include "loader_test_support.h"
+#include "platform/android/android_names.h"
+
+namespace vesk::loader::testing {
+namespace {
+
+using android::kRestartExitCode;
+
+const char* kStorageText =
+    "Allow storage access to use VESK/Mods and VESK/Contraptions in internal storage. Existing files will be copied, not "
+    "deleted.";
+const char* kImportText = "Please upload your Ovrasand Steam files here. You only have to do this once.";
+
+android::SimulatedDeviceOptions Granted(std::optional<std::string> picked = std::nullopt) {
+    android::SimulatedDeviceOptions options;
+    options.grants = {android::kStorageGrant, android::kReadExternalStorage};
+    options.pickedFolder = std::move(picked);
+    return options;
+}
+
+void CopySample(const std::string& to) {
+    fs::create_directories(fs::path(to).parent_path());
+    fs::copy(std::string(VESK_SAMPLE_DIR) + "/Ovrasand_Data", to, fs::copy_options::recursive);
+}
+
+TEST_F(DeviceTest, FirstStartAsksForStorageAndRestartsOnceGranted) {
+    CreateDevice();
+    StartApp(Granted());
+    ASSERT_TRUE(RunUntil([&] { return Shows(kStorageText); })) << Screen();
+    EXPECT_FALSE(Shows("Choose Ovrasand folder"));
+    EXPECT_TRUE(engine::ShowsEnabledButton(player_->LastScreen(), "Allow storage access"));
+    // The 540-unit canvas on a 1080-pixel screen: scale 2, centred.
+    const engine::GuiElement& window = player_->LastScreen().elements.at(0);
+    ASSERT_EQ(window.kind, engine::GuiElement::Kind::Window);
+    EXPECT_EQ(window.text, "Patcher");
+    EXPECT_EQ(engine::ScreenRect(window), (engine::Rect{600, 318, 720, 444}));
+    // Without a tap the app waits.
+    RunUntil([] { return false; }, 90);
+    EXPECT_FALSE(device_->ExitCode());
+
+    player_->Tap("Allow storage access");
+    ASSERT_TRUE(RunUntil([&] { return device_->ExitCode().has_value(); }));
+    EXPECT_EQ(*device_->ExitCode(), kRestartExitCode);
+    EXPECT_EQ(player_->DeliveredTaps().size(), 1u);
+    EXPECT_GE(Loader().restartRequestedAt(), 0);
+
+    // The next start has access and shows the import face.
+    StartApp(Granted());
+    ASSERT_TRUE(RunUntil([&] { return Shows(kImportText); })) << Screen();
+    EXPECT_TRUE(engine::ShowsEnabledButton(player_->LastScreen(), "Choose Ovrasand folder"));
+    EXPECT_FALSE(device_->ExitCode());
+}
+
+TEST_F(DeviceTest, ImportCopiesConvertsInstallsAndRestarts) {
+    android::DeviceSettings settings;
+    settings.storageAccess = true;
+    CreateDevice(settings);
+    CopySample(Shared("Download/Ovrasand_Data"));
+    // An older expansion file of the app goes; other files of the folder stay.
+    android::SimulatedDevice probe(Device());
+    const std::string obbFolder = probe.ObbFolder(), obb = probe.ObbPath(), game = probe.PersistentDataPath() + "/game";
+    fs::create_directories(obbFolder);
+    core::WriteTextFile(obbFolder + "/main.0.com.tovik_64.vesk.obb", "old");
+    core::WriteTextFile(obbFolder + "/notes.txt", "mine");
+    // A previous copy is replaced.
+    fs::create_directories(game + "/Stale");
+    core::WriteTextFile(game + "/Stale/old.assets", "x");
+
+    StartApp(Granted());
+    ASSERT_TRUE(RunUntil([&] { return engine::ShowsEnabledButton(player_->LastScreen(), "Choose Ovrasand folder"); }))
+        << Screen();
+    player_->Tap("Choose Ovrasand folder");
+    ASSERT_TRUE(RunUntil([&] { return Loader().copying(); }));
+    EXPECT_TRUE(RunUntil([&] { return Shows("Copying...") || Shows("Converting..."); })) << Screen();
+    ASSERT_TRUE(RunUntil([&] { return Loader().converting(); }, 60000)) << Screen();
+    EXPECT_TRUE(RunUntil([&] { return Shows("Converting..."); }));
+    EXPECT_TRUE(core::ReadTextFile(Loader().statusFile()).starts_with("done 24 files"));
+    ASSERT_TRUE(RunUntil([&] { return device_->ExitCode().has_value(); }, 400000)) << Screen();
+    EXPECT_EQ(*device_->ExitCode(), kRestartExitCode);
+    EXPECT_EQ(Loader().problem(), "");
+
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(game)) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"Managed"});
+    EXPECT_TRUE(fs::exists(game + "/Managed/Assembly-CSharp.dll"));
+    EXPECT_FALSE(fs::exists(obbFolder + "/main.0.com.tovik_64.vesk.obb"));
+    EXPECT_FALSE(fs::exists(obb + ".building"));
+    EXPECT_EQ(core::ReadTextFile(obbFolder + "/notes.txt"), "mine");
+    // The user's folder is untouched.
+    EXPECT_TRUE(fs::exists(Shared("Download/Ovrasand_Data/level0")));
+    core::ZipArchive archive(obb);
+    EXPECT_EQ(archive.Entries().back().name, "assets/vesk-game.txt");
+
+    // The player mounts it at the next start.
+    EXPECT_TRUE(android::SimulatedDevice(Device()).ObbMounted());
+
+    // An app update with a new build id: the boot restamps the expansion
+    // file and the loader restarts, showing the stage until the app ends.
+    android::DeviceSetup update;
+    update.assetsFolder = (root_ / "assets").string();
+    update.settings.buildId = "11111111-2222-3333-4444-555555555555";
+    update.update = true;
+    android::CreateDevice(Device(), update);
+    StartApp(Granted());
+    ASSERT_TRUE(RunUntil([&] { return device_->ExitCode().has_value(); })) << Screen();
+    EXPECT_FALSE(Loader().patcherShown());
+    player_->RunFrame();
+    EXPECT_TRUE(Shows("\"Restarting... ")) << Screen();
+    // The loader keeps drawing until the process ends; after 12 s it asks the user.
+    for (int i = 0; i < 13 * 60; ++i) player_->RunFrame();
+    EXPECT_TRUE(Shows("\"Close VESK and open it again\"")) << Screen();
+    EXPECT_TRUE(android::SimulatedDevice(Device()).ObbMounted());
+}
+
+// Free space decides before anything is searched or deleted; unknown space
+// does not stop the import. Without a game folder in shared storage the
+// picker opens, and here the user cancels it.
+TEST_F(DeviceTest, ImportNeedsAboutOnePointTwoGigabytesFree) {
+    const std::string cancelled =
+        "No folder was picked. You can also put your Ovrasand folder in Download and tap the button again.";
+    struct Case {
+        std::int64_t freeMb;
+        std::string problem;
+    } cases[] = {
+        {1199, "Not enough storage, you need about 1.2 GB free (you have 1199 MB)."},
+        {0, "Not enough storage, you need about 1.2 GB free (you have 0 MB)."},
+        {1200, cancelled},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.freeMb);
+        TearDown();
+        SetUp();
+        android::DeviceSettings settings;
+        settings.storageAccess = true;
+        settings.freeBytes = c.freeMb << 20;
+        CreateDevice(settings);
+        android::SimulatedDevice probe(Device());
+        const std::string game = probe.PersistentDataPath() + "/game";
+        fs::create_directories(game + "/Managed");
+        core::WriteTextFile(game + "/Managed/Keep.dll", "kept");
+        StartApp(Granted());
+        ASSERT_TRUE(RunUntil([&] { return engine::ShowsEnabledButton(player_->LastScreen(), "Choose Ovrasand folder"); }));
+        player_->Tap("Choose Ovrasand folder");
+        ASSERT_TRUE(RunUntil([&] { return Shows(c.problem); })) << Screen();
+        EXPECT_FALSE(Loader().copying());
+        EXPECT_TRUE(engine::ShowsEnabledButton(player_->LastScreen(), "Choose Ovrasand folder"));
+        if (c.freeMb < 1200) {
+            EXPECT_TRUE(fs::exists(game + "/Managed/Keep.dll"));
+        }
+    }
+}
+
+TEST_F(DeviceTest, FailedCopyIsShownWithTheStatusText) {
+    android::DeviceSettings settings;
+    settings.storageAccess = true;
+    CreateDevice(settings);
+    StartApp(Granted("/storage/emulated/0/Nowhere"));
+    ASSERT_TRUE(RunUntil([&] { return engine::ShowsEnabledButton(player_->LastScreen(), "Choose Ovrasand folder"); }));
+    player_->Tap("Choose Ovrasand folder");
+    ASSERT_TRUE(RunUntil([&] { return !Loader().problem().empty(); })) << Screen();
+    EXPECT_EQ(Loader().problem(), "Copying failed: failed: no folder /storage/emulated/0/Nowhere");
+    EXPECT_TRUE(Shows(Loader().problem()));
+    EXPECT_FALSE(Loader().converting());
+    EXPECT_TRUE(engine::ShowsEnabledButton(player_->LastScreen(), "Choose Ovrasand folder"));
+}
+
+// A copy left by an earlier start (it still holds level0) is converted at
+// once; a conversion that fails says why, leaves the copy and the
+// installed expansion file alone and lets the user start again.
+TEST_F(DeviceTest, LeftOverCopyIsConvertedAtStartAndFailuresAreShown) {
+    struct Case {
+        bool typeTrees;
+        std::string levelBytes;
+        std::string problemStart;
+    } cases[] = {
+        {false, "x", "Converting failed: missing from the app package: assets/vesk-shell/patcher/typetrees.txt"},
+        {true, "not a serialized file", "Converting failed: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.problemStart);
+        TearDown();
+        SetUp();
+        android::DeviceSettings settings;
+        settings.storageAccess = true;
+        CreateDevice(settings, c.typeTrees);
+        android::SimulatedDevice probe(Device());
+        const std::string game = probe.PersistentDataPath() + "/game";
+        fs::create_directories(game + "/Managed");
+        core::WriteTextFile(game + "/level0", c.levelBytes);
+        // An older expansion file goes only once a new one is installed.
+        const std::string older = probe.ObbFolder() + "/main.0.com.tovik_64.vesk.obb";
+        fs::create_directories(probe.ObbFolder());
+        core::WriteTextFile(older, "installed");
+
+        StartApp(Granted());
+        ASSERT_TRUE(RunUntil([&] { return Shows("Converting..."); })) << Screen();
+        ASSERT_TRUE(RunUntil([&] { return !Loader().problem().empty(); }, 60000)) << Screen();
+        EXPECT_TRUE(Loader().problem().starts_with(c.problemStart)) << Loader().problem();
+        EXPECT_GT(Loader().problem().size(), std::string("Converting failed: ").size());
+        EXPECT_TRUE(RunUntil([&] { return engine::ShowsEnabledButton(player_->LastScreen(), "Choose Ovrasand folder"); }));
+        EXPECT_TRUE(Shows(Loader().problem()));
+        EXPECT_FALSE(device_->ExitCode());
+        EXPECT_EQ(core::ReadTextFile(game + "/level0"), c.levelBytes);
+        EXPECT_EQ(core::ReadTextFile(older), "installed");
+        bool logged = false;
+        for (const auto& line : player_->log().LinesFrom(0))
+            logged |= line.message.starts_with("[VESK] conversion failed: ");
+        EXPECT_TRUE(logged);
+    }
+}
+
+}  // namespace
+}  // namespace vesk::loader::testing

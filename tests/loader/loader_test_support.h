@@ -1,0 +1,107 @@
+#pragma once
+// One app start after another on a simulated device folder: the device,
+// the headless player and the app, run frame by frame.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/files.h"
+#include "core/zip_archive.h"
+#include "loader/device_app.h"
+#include "platform/android/simulated_device.h"
+#include "platform/engine/headless_player.h"
+
+namespace vesk::loader::testing {
+
+namespace fs = std::filesystem;
+
+class DeviceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        root_ = fs::temp_directory_path() /
+                ("vesk-loader-" + std::to_string(::getpid()) + "-" + info->test_suite_name() + "-" + info->name());
+        fs::remove_all(root_);
+        fs::create_directories(root_);
+    }
+    void TearDown() override {
+        app_.reset();
+        player_.reset();
+        device_.reset();
+        std::error_code ec;
+        fs::current_path(fs::temp_directory_path(), ec);
+        fs::remove_all(root_, ec);
+    }
+
+    // The package's assets: the sample shell's managers and type trees, a
+    // stand-in for the bridge and the patch revision.
+    std::string MakeAssets(bool withTypeTrees = true) {
+        fs::path assets = root_ / "assets";
+        core::ZipArchive shell(std::string(VESK_SAMPLE_DIR) + "/shell.apk");
+        auto put = [&](const std::string& name, const Bytes& bytes) {
+            fs::create_directories((assets / name).parent_path());
+            core::WriteFile((assets / name).string(), bytes);
+        };
+        put("bin/Data/globalgamemanagers", shell.ReadAll(shell.Get("assets/bin/Data/globalgamemanagers")));
+        if (withTypeTrees)
+            put("vesk-shell/patcher/typetrees.txt", shell.ReadAll(shell.Get("assets/vesk-shell/patcher/typetrees.txt")));
+        put("vesk-shell/vesk/VESKMobile.dll.bytes", Bytes{'M', 'Z', 0, 0});
+        put("vesk-shell/vesk/patch-revision.txt", Bytes{'1'});
+        return assets.string();
+    }
+
+    void CreateDevice(android::DeviceSettings settings = {}, bool withTypeTrees = true) {
+        android::DeviceSetup setup;
+        setup.assetsFolder = MakeAssets(withTypeTrees);
+        setup.settings = settings;
+        android::CreateDevice(Device(), setup);
+    }
+
+    std::string Device() const { return (root_ / "device").string(); }
+    std::string Shared(const std::string& relative) const { return (root_ / "device/storage/emulated/0" / relative).string(); }
+
+    // One app start; earlier starts' objects are gone first.
+    void StartApp(android::SimulatedDeviceOptions options = {}) {
+        app_.reset();
+        player_.reset();
+        device_ = std::make_unique<android::SimulatedDevice>(Device(), options);
+        engine::HeadlessPlayerOptions po;
+        po.application = device_->Application();
+        po.permissions = device_.get();
+        po.screen = {1920, 1080};
+        player_ = std::make_unique<engine::HeadlessPlayer>(po);
+        player_->SetScene(0, "Loader", nullptr);
+        platform_ = std::make_unique<android::AppPlatform>(android::AppPlatform{*player_, *device_});
+        app_ = std::make_unique<DeviceApp>(*platform_);
+        player_->Start();
+    }
+
+    // Frames until `done` holds (or the device ends the process); false
+    // when `limit` frames pass first. The worker threads run on real time,
+    // so each frame yields a little.
+    bool RunUntil(const std::function<bool()>& done, int limit = 20000) {
+        for (int i = 0; i < limit; ++i) {
+            if (done()) return true;
+            if (device_->ExitCode()) return done();
+            player_->RunFrame();
+            ::usleep(500);
+        }
+        return done();
+    }
+    bool Shows(const std::string& text) const { return engine::RenderScreen(player_->LastScreen()).find(text) != std::string::npos; }
+    std::string Screen() const { return engine::RenderScreen(player_->LastScreen()); }
+    GameLoader& Loader() const { return *app_->Loader(); }
+
+    fs::path root_;
+    std::unique_ptr<android::SimulatedDevice> device_;
+    std::unique_ptr<engine::HeadlessPlayer> player_;
+    std::unique_ptr<android::AppPlatform> platform_;
+    std::unique_ptr<DeviceApp> app_;
+};
+
+}  // namespace vesk::loader::testing
