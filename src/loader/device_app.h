@@ -1,12 +1,11 @@
 #pragma once
 // The app as one start on a device: the boot's load-time entry points and
-// scene 0 with the loader on the engine, the boot state and the launcher
-// kept for the life of the process.
+// scene 0 with the loader on the engine, the boot kept for the life of the
+// process. The game's code runs on the process's shared interpreter.
 
 #include <memory>
 
-#include "boot/boot_launcher.h"
-#include "boot/boot_preloader.h"
+#include "boot/boot_entry_points.h"
 #include "loader/game_loader.h"
 #include "platform/android/app_platform.h"
 
@@ -21,15 +20,13 @@ public:
     DeviceApp(const DeviceApp&) = delete;
     DeviceApp& operator=(const DeviceApp&) = delete;
 
-    boot::BootPreloader& Preloader() noexcept { return *preloader_; }
-    boot::BootLauncher& Launcher() noexcept { return *launcher_; }
+    boot::BootPreloader& Preloader() noexcept { return boot_->Preloader(); }
+    boot::BootLauncher& Launcher() noexcept { return boot_->Launcher(); }
     // The loader of scene 0; null until the scene has loaded.
     std::shared_ptr<GameLoader> Loader() const { return loader_.lock(); }
 
 private:
-    std::unique_ptr<boot::GameLoading> loading_;
-    std::unique_ptr<boot::BootPreloader> preloader_;
-    std::unique_ptr<boot::BootLauncher> launcher_;
+    std::unique_ptr<boot::BootEntryPoints> boot_;
     std::weak_ptr<GameLoader> loader_;
 };
 

@@ -39,7 +39,7 @@ protected:
     }
 
     // The package's assets: the sample shell's managers and type trees, a
-    // stand-in for the bridge and the patch revision.
+    // stand-in for the bridge, the patch revision and empty interpreter lists.
     std::string MakeAssets(bool withTypeTrees = true) {
         fs::path assets = root_ / "assets";
         core::ZipArchive shell(std::string(VESK_SAMPLE_DIR) + "/shell.apk");
@@ -52,6 +52,8 @@ protected:
             put("vesk-shell/patcher/typetrees.txt", shell.ReadAll(shell.Get("assets/vesk-shell/patcher/typetrees.txt")));
         put("vesk-shell/vesk/VESKMobile.dll.bytes", Bytes{'M', 'Z', 0, 0});
         put("vesk-shell/vesk/patch-revision.txt", Bytes{'1'});
+        put("vesk-shell/aot/list.txt", Bytes{});
+        put("vesk-shell/aot/load-order.txt", Bytes{});
         return assets.string();
     }
 
