@@ -64,7 +64,7 @@ function(vesk_test name)
     VESK_FIXTURES="${VESK_FIXTURES}"
     VESK_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     VESK_BUILD_DIR="${CMAKE_BINARY_DIR}")
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} vesk_test_support GTest::gmock GTest::gtest_main)
   add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)

@@ -50,14 +50,4 @@ inline std::string IoMessage(const std::function<void()>& call) {
     return "no error";
 }
 
-inline std::string RunCommand(const std::string& command, int* status) {
-    std::string out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    *status = ::pclose(p);
-    return out;
-}
-
 }  // namespace vesk::boot::testing

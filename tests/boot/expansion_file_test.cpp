@@ -12,11 +12,11 @@
 #include "core/memory_stream.h"
 #include "core/zip_archive.h"
 #include "platform/android/simulated_device.h"
+#include "support/command.h"
 
 namespace vesk::boot {
 namespace {
 
-using testing::RunCommand;
 namespace fs = std::filesystem;
 
 const std::string kOldId = "11111111-2222-4333-8444-555555555555";
@@ -121,9 +121,9 @@ TEST_F(ExpansionFileTest, RestampRenamesTheBuildIdEntryInBothPlaces) {
         EXPECT_TRUE(MarkerIsCurrent(archive));
         archive.Close();
 
-        int status = -1;
-        std::string tested = RunCommand("unzip -t '" + obb + "' 2>&1", &status);
-        EXPECT_EQ(status, 0) << tested;
+        vesk::testing::CommandResult unzip = vesk::testing::RunCommand("unzip -t '" + obb + "' 2>&1");
+        const std::string& tested = unzip.output;
+        EXPECT_EQ(unzip.exitCode, 0) << tested;
         EXPECT_NE(tested.find("No errors detected"), std::string::npos) << tested;
 
         // Done once: the file is now current.

@@ -1,7 +1,6 @@
 // `vesk convert` as a user runs it: progress on stdout, on failure the step
 // and the error on stderr and a non-zero exit.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -9,6 +8,7 @@
 #include "converter_support.h"
 #include "core/files.h"
 #include "core/zip_archive.h"
+#include "support/command.h"
 
 namespace vesk {
 namespace {
@@ -21,15 +21,9 @@ struct Result {
 };
 
 Result RunConvert(const std::string& args) {
-    Result r;
-    std::string cmd = std::string(VESK_PROGRAM) + " convert " + args + " 2>&1";
-    FILE* pipe = ::popen(cmd.c_str(), "r");
-    if (!pipe) return r;
-    char buf[4096];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) r.out.append(buf, n);
-    int status = ::pclose(pipe);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    vesk::testing::CommandResult run =
+        vesk::testing::RunCommand(std::string(VESK_PROGRAM) + " convert " + args + " 2>&1");
+    return {run.exitCode, run.output};
 }
 
 TEST(ConvertCommand, ConvertsAndReportsProgressAsPlainLines) {

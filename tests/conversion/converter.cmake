@@ -7,7 +7,7 @@ target_compile_options(vesk_converter_test_support PRIVATE ${VESK_WARNINGS})
 target_compile_definitions(vesk_converter_test_support PUBLIC
   VESK_TYPETREES_TEXT="${VESK_TYPETREES_TEXT}" VESK_SAMPLE_DIR="${VESK_SAMPLE_DIR}")
 target_include_directories(vesk_converter_test_support PUBLIC "${CMAKE_CURRENT_LIST_DIR}")
-target_link_libraries(vesk_converter_test_support PUBLIC vesk_conversion vesk_sample_game)
+target_link_libraries(vesk_converter_test_support PUBLIC vesk_conversion vesk_sample_game vesk_test_support)
 add_dependencies(vesk_converter_test_support vesk_sample_data vesk_typetrees)
 
 vesk_test(converter_tests

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/command.h"
+
 namespace vesk::testing {
 
 GlslResult CompileEsslStage(const std::string& program, const std::string& stage) {
@@ -44,17 +46,10 @@ GlslResult CompileEsslStage(const std::string& program, const std::string& stage
                 ("vesk_glsl_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) +
                  (stage == "VERTEX" ? ".vert" : ".frag"));
     std::ofstream(path) << result.source;
-    std::string cmd = "glslangValidator '" + path.string() + "' 2>&1";
-    FILE* pipe = ::popen(cmd.c_str(), "r");
-    if (!pipe) {
-        result.log = "cannot run glslangValidator";
-        return result;
-    }
-    char buf[4096];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) result.log.append(buf, n);
-    int status = ::pclose(pipe);
+    CommandResult run = RunCommand("glslangValidator " + ShellQuote(path.string()) + " 2>&1");
+    result.log = run.output;
     std::filesystem::remove(path);
-    result.ok = status == 0;
+    result.ok = run.exitCode == 0;
     return result;
 }
 

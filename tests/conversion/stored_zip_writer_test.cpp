@@ -18,11 +18,13 @@
 #include "core/files.h"
 #include "core/memory_stream.h"
 #include "expect_error.h"
+#include "support/command.h"
 
 namespace vesk::conversion {
 namespace {
 
 using testing::ExpectError;
+using vesk::testing::RunCommand;
 namespace fs = std::filesystem;
 
 // A scratch folder per test, removed afterwards.
@@ -130,16 +132,6 @@ void CheckForm(const Bytes& zip, const std::vector<Expected>& entries) {
     EXPECT_EQ(r.Remaining(), 0u);
 }
 
-std::string RunCommand(const std::string& command, int* status) {
-    std::string out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    *status = ::pclose(p);
-    return out;
-}
-
 TEST(Crc32, TableAndFastFormAgreeWithTheStandard) {
     const std::string check = "123456789";
     auto* p = reinterpret_cast<const std::uint8_t*>(check.data());
@@ -222,26 +214,26 @@ TEST_F(ZipTest, FormAndThreeReadersAgree) {
     zip_close(z);
 
     // unzip tests every CRC and lists names in order.
-    int status = -1;
-    std::string tested = RunCommand("unzip -t '" + archive + "' 2>&1", &status);
-    EXPECT_EQ(status, 0) << tested;
+    testing::CommandResult unzip = RunCommand("unzip -t '" + archive + "' 2>&1");
+    const std::string& tested = unzip.output;
+    EXPECT_EQ(unzip.exitCode, 0) << tested;
     EXPECT_NE(tested.find("No errors detected"), std::string::npos) << tested;
-    std::string names = RunCommand("unzip -Z1 '" + archive + "'", &status);
+    std::string names = RunCommand("unzip -Z1 '" + archive + "'").output;
     std::string expectedNames;
     for (const Expected& e : entries) expectedNames += e.name + "\n";
     EXPECT_EQ(names, expectedNames);
 
     // Python's zipfile: name, size, CRC and the CRC it computes over the
     // extracted bytes.
-    std::string listing = RunCommand("python3 -c \"import sys, zipfile, zlib\n"
+    testing::CommandResult python = RunCommand("python3 -c \"import sys, zipfile, zlib\n"
                               "with zipfile.ZipFile(sys.argv[1]) as z:\n"
                               "    assert z.testzip() is None\n"
                               "    for i in z.infolist():\n"
                               "        d = z.read(i)\n"
                               "        print(i.filename, i.file_size, i.compress_type, i.CRC, zlib.crc32(d), len(d))\n"
-                              "\" '" + archive + "' 2>&1",
-                              &status);
-    EXPECT_EQ(status, 0) << listing;
+                              "\" '" + archive + "' 2>&1");
+    const std::string& listing = python.output;
+    EXPECT_EQ(python.exitCode, 0) << listing;
     std::string expectedListing;
     for (const Expected& e : entries) {
         std::string crc = std::to_string(ZlibCrc(e.data));

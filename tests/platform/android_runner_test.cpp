@@ -1,7 +1,6 @@
 // The device runner as a program: one process per app start, ending with
 // the code that tells the runner's caller to start the app again.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,27 +9,17 @@
 #include "core/files.h"
 #include "platform/android/android_names.h"
 #include "platform/android/simulated_device.h"
+#include "support/command.h"
 
 namespace vesk::android {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-    int code = -1;
-    std::string output;
-};
+using Outcome = vesk::testing::CommandResult;
 
 Outcome RunProgram(const std::string& arguments) {
-    std::string command = std::string(VESK_DEVICE_PROGRAM) + " " + arguments + " 2>&1";
-    Outcome outcome;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return outcome;
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) outcome.output.append(buffer, n);
-    int status = ::pclose(pipe);
-    outcome.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return outcome;
+    return vesk::testing::RunCommand(std::string(VESK_DEVICE_PROGRAM) + " " + arguments + " 2>&1");
 }
 
 class DeviceRunner : public ::testing::Test {
@@ -43,7 +32,7 @@ protected:
         core::WriteTextFile((root_ / "assets" / "vesk-shell" / "x.txt").string(), "x");
         Outcome made = RunProgram("create " + Dev() + " --assets " + (root_ / "assets").string() +
                                   " --version-code 3 --build-id 12345678-aaaa-4bbb-8ccc-1234567890ab");
-        ASSERT_EQ(made.code, 0) << made.output;
+        ASSERT_EQ(made.exitCode, 0) << made.output;
     }
     void TearDown() override { fs::remove_all(root_); }
     std::string Dev() const { return (root_ / "device").string(); }
@@ -64,7 +53,7 @@ TEST_F(DeviceRunner, EachStartEndsWithItsExitCode) {
     };
     for (const Case& c : cases) {
         Outcome run = RunProgram("run " + Dev() + " --device-status --fast " + c.arguments);
-        EXPECT_EQ(run.code, c.code) << c.arguments << "\n" << run.output;
+        EXPECT_EQ(run.exitCode, c.code) << c.arguments << "\n" << run.output;
         EXPECT_NE(run.output.find(c.shows), std::string::npos) << run.output;
         EXPECT_NE(run.output.find("label \"Package: com.tovik_64.vesk version 3 (1.0)\""), std::string::npos);
     }
@@ -72,7 +61,7 @@ TEST_F(DeviceRunner, EachStartEndsWithItsExitCode) {
 
 TEST_F(DeviceRunner, GrantedAccessLastsIntoTheNextStart) {
     Outcome first = RunProgram("run " + Dev() + " --device-status --fast --frames 5 --grant storage --click 'Allow storage access'");
-    ASSERT_EQ(first.code, 0) << first.output;
+    ASSERT_EQ(first.exitCode, 0) << first.output;
     EXPECT_NE(first.output.find("device: storage access granted"), std::string::npos) << first.output;
     Outcome second = RunProgram("run " + Dev() + " --device-status --fast --frames 1");
     EXPECT_NE(second.output.find("label \"Storage access: granted\""), std::string::npos) << second.output;
@@ -95,7 +84,7 @@ TEST_F(DeviceRunner, BadCommandLinesAndFoldersAreRefused) {
     };
     for (const Case& c : cases) {
         Outcome run = RunProgram(c.arguments);
-        EXPECT_EQ(run.code, c.code) << c.arguments << "\n" << run.output;
+        EXPECT_EQ(run.exitCode, c.code) << c.arguments << "\n" << run.output;
         EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
     }
 }

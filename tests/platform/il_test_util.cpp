@@ -21,27 +21,6 @@ std::string TempFolder(const std::string& tag) {
     return path.string();
 }
 
-std::string Quote(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
-    }
-    return out + "'";
-}
-
-RunResult Run(const std::string& commandLine) {
-    RunResult result;
-    FILE* pipe = popen((commandLine + " 2>&1").c_str(), "r");
-    if (!pipe) return result;
-    char buffer[65536];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
-    int status = pclose(pipe);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
-
 std::string Disassembly(const std::string& path) {
     std::string folder = std::filesystem::path(path).parent_path().string();
     RunResult r = Run("MONO_PATH=" + Quote(folder) + " monodis " + Quote(path));

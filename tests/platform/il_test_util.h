@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/bytes.h"
+#include "support/command.h"
 
 namespace vesk::il::test {
 
@@ -13,13 +14,11 @@ Bytes ReadFixture(const std::string& name);
 // A fresh folder under the system's temporary folder.
 std::string TempFolder(const std::string& tag);
 
-struct RunResult {
-    int exitCode = -1;
-    std::string output;  // standard output and error
-};
-// Runs a shell command line (arguments quoted by the caller).
-RunResult Run(const std::string& commandLine);
-std::string Quote(const std::string& text);
+using RunResult = vesk::testing::CommandResult;
+// Runs a shell command line (arguments quoted by the caller); the output
+// holds standard output and error.
+inline RunResult Run(const std::string& commandLine) { return vesk::testing::RunCommand(commandLine + " 2>&1"); }
+inline std::string Quote(const std::string& text) { return vesk::testing::ShellQuote(text); }
 
 // monodis's listing of an image with RVAs and data labels blanked. The
 // folder of the image comes first on the assembly path, so a written core
