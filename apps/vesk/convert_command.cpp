@@ -10,6 +10,7 @@
 #include <string>
 
 #include "command.h"
+#include "options.h"
 #include "conversion/game_converter.h"
 #include "conversion/type_tree_library.h"
 #include "core/errors.h"
@@ -61,19 +62,9 @@ private:
 };
 
 int Run(const std::vector<std::string>& args) {
-    std::string package, game, out, buildId;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= args.size()) throw InvalidDataError("missing value after " + a);
-            return args[++i];
-        };
-        if (a == "--package") package = value();
-        else if (a == "--game") game = value();
-        else if (a == "--out") out = value();
-        else if (a == "--build-id") buildId = value();
-        else throw InvalidDataError("unknown argument " + a);
-    }
+    const Options options(args, {"--package", "--game", "--out", "--build-id"});
+    const std::string package = options.Text("--package"), game = options.Text("--game"),
+                      out = options.Text("--out"), buildId = options.Text("--build-id");
     if (package.empty() || game.empty() || out.empty() || buildId.empty()) {
         std::fprintf(stderr, "usage: vesk convert --package APK --game DIR --out OBB --build-id ID\n");
         return 2;

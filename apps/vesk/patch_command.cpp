@@ -12,6 +12,7 @@
 #include <string>
 
 #include "command.h"
+#include "options.h"
 #include "core/errors.h"
 #include "core/files.h"
 #include "patching/game_patches.h"
@@ -25,24 +26,11 @@ constexpr const char* kUsage =
     "--name NAME --in DLL --out DLL [--bridge DLL] [--revision TEXT] | --mod --in DLL --out DLL [--unpack DIR]";
 
 int Run(const std::vector<std::string>& args) {
-    std::string name, in, out, bridge, unpack;
-    std::optional<std::string> revision;
-    bool mod = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= args.size()) throw InvalidDataError("missing value after " + a);
-            return args[++i];
-        };
-        if (a == "--name") name = value();
-        else if (a == "--in") in = value();
-        else if (a == "--out") out = value();
-        else if (a == "--bridge") bridge = value();
-        else if (a == "--revision") revision = value();
-        else if (a == "--unpack") unpack = value();
-        else if (a == "--mod") mod = true;
-        else throw InvalidDataError("unknown argument " + a);
-    }
+    const Options options(args, {"--name", "--in", "--out", "--bridge", "--revision", "--unpack"}, {"--mod"});
+    const std::string name = options.Text("--name"), in = options.Text("--in"), out = options.Text("--out"),
+                      bridge = options.Text("--bridge"), unpack = options.Text("--unpack");
+    const std::optional<std::string> revision = options.Optional("--revision");
+    const bool mod = options.Has("--mod");
     if (in.empty() || out.empty() || mod == !name.empty()) {
         std::fprintf(stderr, "usage: vesk patch %s\n", kUsage);
         return 2;
