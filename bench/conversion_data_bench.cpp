@@ -15,6 +15,7 @@
 
 #include <unistd.h>
 
+#include "alternate_timing.h"
 #include "conversion/crc32.h"
 #include "conversion/serialized_file.h"
 #include "conversion/stored_zip_writer.h"
@@ -26,7 +27,6 @@ namespace {
 
 using namespace vesk;
 using namespace vesk::conversion;
-using Clock = std::chrono::steady_clock;
 
 Bytes Random(std::size_t n, std::uint32_t seed) {
     std::mt19937_64 rng(seed);
@@ -84,21 +84,10 @@ Bytes LargeSerializedFile() {
 
 template <typename Ours, typename Peer>
 void Compare(benchmark::State& state, std::size_t bytes, Ours&& ours, Peer&& peer) {
-    double oursTotal = 0, peerTotal = 0;
-    for (auto _ : state) {
-        auto t0 = Clock::now();
-        ours();
-        auto t1 = Clock::now();
-        peer();
-        auto t2 = Clock::now();
-        double a = std::chrono::duration<double>(t1 - t0).count();
-        oursTotal += a;
-        peerTotal += std::chrono::duration<double>(t2 - t1).count();
-        state.SetIterationTime(a);
-    }
+    const vesk::bench::AlternateTimes times = vesk::bench::TimeAlternately(state, ours, peer);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
-    state.counters["x_peer"] = oursTotal / peerTotal;
-    state.counters["peer_MB/s"] = static_cast<double>(bytes) * state.iterations() / peerTotal / 1e6;
+    state.counters["x_peer"] = times.ours / times.peer;
+    state.counters["peer_MB/s"] = static_cast<double>(bytes) * state.iterations() / times.peer / 1e6;
 }
 
 void BM_SerializedFileParseBuild(benchmark::State& state) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "alternate_timing.h"
 #include "core/files.h"
 #include "platform/runtime/mono_interpreter.h"
 
@@ -17,7 +18,6 @@ namespace {
 
 using namespace vesk;
 using namespace vesk::runtime;
-using Clock = std::chrono::steady_clock;
 
 std::shared_ptr<Method> BoundTransform() {
     static std::shared_ptr<Method> run = [] {
@@ -37,22 +37,14 @@ void BM_DelegateTransform(benchmark::State& state) {
     auto run = BoundTransform();
     auto size = static_cast<std::size_t>(state.range(0));
     SharedBytes image = Share(Bytes(size, 0x5a));
-    double oursTotal = 0, peerTotal = 0;
-    for (auto _ : state) {
-        auto t0 = Clock::now();
-        Value result = run->Invoke({image});
-        auto t1 = Clock::now();
-        Bytes copy(*image);
-        auto t2 = Clock::now();
-        benchmark::DoNotOptimize(result);
-        benchmark::DoNotOptimize(copy.data());
-        double a = std::chrono::duration<double>(t1 - t0).count();
-        oursTotal += a;
-        peerTotal += std::chrono::duration<double>(t2 - t1).count();
-        state.SetIterationTime(a);
-    }
+    Value result;
+    Bytes copy;
+    const vesk::bench::AlternateTimes times = vesk::bench::TimeAlternately(
+        state, [&] { result = run->Invoke({image}); }, [&] { copy = *image; });
+    benchmark::DoNotOptimize(result);
+    benchmark::DoNotOptimize(copy.data());
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
-    state.counters["x_peer"] = oursTotal / peerTotal;
+    state.counters["x_peer"] = times.ours / times.peer;
 }
 BENCHMARK(BM_DelegateTransform)->Arg(64 << 10)->Arg(4 << 20)->UseManualTime()->Unit(benchmark::kMicrosecond);
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "alternate_timing.h"
 #include "bundles/mobile_lz4.h"
 #include "bundles/mobile_lzma.h"
 #include "../../tests/bundles/test_data.h"
@@ -20,7 +21,6 @@ namespace {
 using vesk::Bytes;
 using vesk::bundles::MobileLz4;
 using vesk::bundles::MobileLzma;
-using Clock = std::chrono::steady_clock;
 
 // The same generated inputs as the codec tests.
 Bytes Data(int kind, std::size_t size) {
@@ -32,20 +32,11 @@ const char* KindName(int kind) { return kind == 0 ? "text" : kind == 1 ? "binary
 // Times `ours` and `peer` alternately and reports both speeds and their ratio.
 template <class Ours, class Peer>
 void Compare(benchmark::State& state, std::size_t bytes, const char* peerName, Ours ours, Peer peer) {
-    double oursSeconds = 0, peerSeconds = 0;
-    for (auto _ : state) {
-        auto t0 = Clock::now();
-        ours();
-        auto t1 = Clock::now();
-        peer();
-        auto t2 = Clock::now();
-        oursSeconds += std::chrono::duration<double>(t1 - t0).count();
-        peerSeconds += std::chrono::duration<double>(t2 - t1).count();
-    }
+    const vesk::bench::AlternateTimes times = vesk::bench::TimeAlternately(state, ours, peer);
     const double total = static_cast<double>(bytes) * static_cast<double>(state.iterations());
-    state.counters["ours_MB/s"] = total / oursSeconds / 1e6;
-    state.counters[std::string(peerName) + "_MB/s"] = total / peerSeconds / 1e6;
-    state.counters["ratio"] = peerSeconds / oursSeconds;
+    state.counters["ours_MB/s"] = total / times.ours / 1e6;
+    state.counters[std::string(peerName) + "_MB/s"] = total / times.peer / 1e6;
+    state.counters["ratio"] = times.peer / times.ours;
 }
 
 constexpr int kBlock = 131072;
