@@ -8,7 +8,6 @@
 #include "platform/android/java_bridge.h"
 #include "platform/engine/engine_log.h"
 #include "platform/engine/engine_names.h"
-#include "platform/engine/rendering.h"
 
 namespace vesk::loader {
 
@@ -45,6 +44,7 @@ void GameLoader::OnDestroy() {
 }
 
 engine::Routine GameLoader::Waiting() {
+    StartRoutine(LoadTovlings());
     while (!boot_.Done()) co_await engine::NextFrame{};
     LogPreload();
     if (auto problem = boot_.Problem(); problem && !problem->empty()) {
@@ -65,6 +65,7 @@ engine::Routine GameLoader::Waiting() {
     if (boot_.GameLoaded || launcher_.Started()) co_return;
     if (!boot_.MobileBytes) problem_ = "The app could not start its patcher. Reinstall the app.";
     patcherShown_ = true;
+    StartRoutine(PlayMusic());
     // A copy whose conversion did not finish (the app was closed) still
     // holds the first scene: a successful conversion removes it.
     std::error_code ec;
@@ -77,10 +78,13 @@ void GameLoader::Update() {
         patcherShown_ = true;
     }
     fallbackBeatClock_ += static_cast<float>(engine().Time().unscaledDeltaTime * 100.0 / 60.0);
-    try {
-        PollCopy();
-    } catch (const std::exception& e) {
-        engine::LogError("[VESK] " + FullText(e));
+    // A failing step ends that step for this frame only.
+    for (void (GameLoader::*step)() : {&GameLoader::AnimateCube, &GameLoader::PollCopy, &GameLoader::FadeOutMusic}) {
+        try {
+            (this->*step)();
+        } catch (const std::exception& e) {
+            engine::LogError("[VESK] " + FullText(e));
+        }
     }
 }
 
@@ -139,16 +143,6 @@ void GameLoader::RequestStorageAccess() {
 
 void GameLoader::LogPreload() { boot_.TakeMessages(); }
 
-void GameLoader::BuildVoid() {
-    view_ = engine().CreateGameObject("VESK view");
-    view_->SetParent(gameObject(), false);
-    auto camera = view_->AddComponent<engine::Camera>();
-    camera->clearFlags = engine::CameraClearFlags::SolidColor;
-    camera->backgroundColor = {0, 0, 0, 1};
-    cube_ = engine().CreateGameObject("VESK cube");
-    cube_->SetParent(gameObject(), false);
-}
-
 // ---- the screen
 
 void GameLoader::ScaleGui(float& virtualWidth) {
@@ -165,8 +159,9 @@ void GameLoader::OnGUI() {
     }
     float vw = 0;
     ScaleGui(vw);
-    engine().GUI().Window(0, {(vw - WindowWidth) * 0.5f, 159, WindowWidth, WindowHeight}, [this](int id) { DrawPatcher(id); },
-                          "Patcher");
+    engine::Gui& gui = engine().GUI();
+    gui.Window(0, {(vw - WindowWidth) * 0.5f, 159, WindowWidth, WindowHeight}, [this](int id) { DrawPatcher(id); }, "Patcher");
+    if (playing_ && trackList_) gui.Label({8, 514, vw - 16, 22}, MusicLine());
 }
 
 void GameLoader::DrawLoadingStatus() {

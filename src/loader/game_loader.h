@@ -17,12 +17,15 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "boot/boot_launcher.h"
 #include "boot/boot_preloader.h"
 #include "loader/game_conversion.h"
 #include "platform/android/device.h"
+#include "platform/engine/audio.h"
 #include "platform/engine/engine.h"
+#include "platform/engine/rendering.h"
 
 namespace vesk::loader {
 
@@ -34,6 +37,19 @@ struct LoaderLinks {
 
 class GameLoader : public engine::Behaviour {
 public:
+    // The package's track list, as the music line and the music routine read it.
+    struct Track {
+        std::string file;
+        std::string title;
+        std::string composer;
+        std::int32_t bpm = 0;
+    };
+    struct TrackList {
+        std::string artist;
+        std::string license;
+        std::vector<Track> tracks;
+    };
+
     static constexpr float GuiHeight = 540;
     static constexpr float WindowWidth = 360;
     static constexpr float WindowHeight = 222;
@@ -41,6 +57,10 @@ public:
     static constexpr std::int64_t NeededMegabytes = 1200;
     static constexpr const char* CopyThreadName = "VESK game copy";
     static constexpr const char* ConversionThreadName = "VESK conversion";
+    static constexpr float DefaultBpm = 100;
+    static constexpr float CubeSize = 1.6f;
+    static constexpr float BeatsPerSideCrossing = 1;
+    static constexpr float BeatsPerVerticalCrossing = 4;
 
     GameLoader(boot::BootPreloader& boot, boot::BootLauncher& launcher, android::Device& device, LoaderLinks links = {});
     ~GameLoader() override;
@@ -73,6 +93,19 @@ public:
     void PollCopy();
     void StartConversion();
 
+    // ---- the loading animation and music
+    void BuildVoid();
+    static std::shared_ptr<engine::Mesh> BuildCubeMesh();
+    float BeatPosition() const;
+    void AnimateCube();
+    static float PingPong(float beat, float period);
+    void PickRandomTovling();
+    engine::Routine LoadTovlings();
+    engine::Routine PlayMusic();
+    void FadeOutMusic();
+    // The music line's text; empty while no track has played.
+    std::string MusicLine() const;
+
     // ---- state, as the screen shows it
     const std::string& statusFile() const noexcept { return statusFile_; }
     const std::string& copyStatus() const noexcept { return copyStatus_; }
@@ -82,6 +115,15 @@ public:
     bool converting() const noexcept { return handOver_->converting.load(std::memory_order_acquire); }
     std::string conversionStatus() const { return handOver_->Status(); }
     double restartRequestedAt() const noexcept { return restartRequestedAt_; }
+    const std::shared_ptr<engine::GameObject>& viewObject() const noexcept { return view_; }
+    const std::shared_ptr<engine::GameObject>& cubeObject() const noexcept { return cube_; }
+    const std::shared_ptr<engine::Material>& cubeMaterial() const noexcept { return cubeMaterial_; }
+    const std::vector<std::shared_ptr<engine::Texture2D>>& tovlings() const noexcept { return tovlings_; }
+    const std::shared_ptr<engine::AudioSource>& music() const noexcept { return music_; }
+    const std::optional<Track>& playing() const noexcept { return playing_; }
+    float bpm() const noexcept { return bpm_; }
+    bool fadingOut() const noexcept { return fadingOut_; }
+    void SetFallbackBeatClock(float beats) noexcept { fallbackBeatClock_ = beats; }
     // Waits for the import's threads (tests, and the destructor).
     void JoinWorkers();
 
@@ -89,7 +131,6 @@ private:
     // Decides once, on the first frame on which the preload is done.
     engine::Routine Waiting();
     android::JavaObject CurrentActivity();
-    void BuildVoid();
     void ScaleGui(float& virtualWidth);
 
     boot::BootPreloader& boot_;
@@ -103,6 +144,14 @@ private:
     bool copying_ = false;
     bool patcherShown_ = false;
     std::shared_ptr<engine::GameObject> view_, cube_;
+    std::shared_ptr<engine::Camera> camera_;
+    std::shared_ptr<engine::Material> cubeMaterial_;
+    std::int32_t lastCornerBar_ = INT_MIN;
+    std::vector<std::shared_ptr<engine::Texture2D>> tovlings_;
+    std::shared_ptr<engine::AudioSource> music_;
+    std::optional<TrackList> trackList_;
+    std::optional<Track> playing_;
+    float bpm_ = DefaultBpm;
     float fallbackBeatClock_ = 0;
     bool fadingOut_ = false;
     std::shared_ptr<ConversionHandOver> handOver_ = std::make_shared<ConversionHandOver>();

@@ -12,3 +12,8 @@ vesk_test(loader_flow_tests
   DEPS vesk_loader)
 target_compile_definitions(loader_flow_tests PRIVATE VESK_SAMPLE_DIR="${VESK_SAMPLE_DIR}")
 add_dependencies(loader_flow_tests vesk_sample_data)
+vesk_test(loader_animation_tests
+  SOURCES loader_animation_test.cpp
+  DEPS vesk_loader)
+target_compile_definitions(loader_animation_tests PRIVATE VESK_SAMPLE_DIR="${VESK_SAMPLE_DIR}")
+add_dependencies(loader_animation_tests vesk_sample_data)
