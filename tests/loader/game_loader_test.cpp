@@ -99,8 +99,21 @@ TEST_F(DeviceTest, ImportCopiesConvertsInstallsAndRestarts) {
     core::ZipArchive archive(obb);
     EXPECT_EQ(archive.Entries().back().name, "assets/vesk-game.txt");
 
-    // The player mounts it at the next start.
-    EXPECT_TRUE(android::SimulatedDevice(Device()).ObbMounted());
+    // The player mounts it at the next start; the loader shows the stage
+    // until the launcher has opened the game's first scene, then nothing.
+    StartApp(Granted());
+    ASSERT_TRUE(device_->ObbMounted());
+    bool stageShown = false;
+    ASSERT_TRUE(RunUntil([&] {
+        stageShown |= Shows("... ");
+        return app_->Launcher().MenuShown();
+    })) << Screen();
+    player_->RunFrame();
+    EXPECT_TRUE(stageShown);
+    EXPECT_EQ(Screen(), "");
+    EXPECT_FALSE(Loader().patcherShown());
+    EXPECT_FALSE(Loader().cubeObject()->activeSelf());
+    EXPECT_EQ(player_->ActiveScene().buildIndex, 1);
 
     // An app update with a new build id: the boot restamps the expansion
     // file and the loader restarts, showing the stage until the app ends.

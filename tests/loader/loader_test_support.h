@@ -38,8 +38,8 @@ protected:
         fs::remove_all(root_, ec);
     }
 
-    // The package's assets: the sample shell's managers and type trees, a
-    // stand-in for the bridge, the patch revision and empty interpreter lists.
+    // The package's assets: the sample shell's managers and type trees, the
+    // boot tests' small bridge, the patch revision and empty interpreter lists.
     std::string MakeAssets(bool withTypeTrees = true) {
         fs::path assets = root_ / "assets";
         core::ZipArchive shell(std::string(VESK_SAMPLE_DIR) + "/shell.apk");
@@ -50,7 +50,7 @@ protected:
         put("bin/Data/globalgamemanagers", shell.ReadAll(shell.Get("assets/bin/Data/globalgamemanagers")));
         if (withTypeTrees)
             put("vesk-shell/patcher/typetrees.txt", shell.ReadAll(shell.Get("assets/vesk-shell/patcher/typetrees.txt")));
-        put("vesk-shell/vesk/VESKMobile.dll.bytes", Bytes{'M', 'Z', 0, 0});
+        put("vesk-shell/vesk/VESKMobile.dll.bytes", core::ReadFile(std::string(VESK_GAME_FIXTURES) + "/VESKMobile.dll"));
         put("vesk-shell/vesk/patch-revision.txt", Bytes{'1'});
         put("vesk-shell/aot/list.txt", Bytes{});
         put("vesk-shell/aot/load-order.txt", Bytes{});
@@ -78,6 +78,7 @@ protected:
         po.screen = {1920, 1080};
         player_ = std::make_unique<engine::HeadlessPlayer>(po);
         player_->SetScene(0, "Loader", nullptr);
+        if (device_->ObbMounted()) player_->SetScene(1, "Game", nullptr);
         platform_ = std::make_unique<android::AppPlatform>(android::AppPlatform{*player_, *device_});
         app_ = std::make_unique<DeviceApp>(*platform_);
         player_->Start();
