@@ -185,6 +185,49 @@ TEST_F(DeviceTest, FailedCopyIsShownWithTheStatusText) {
     EXPECT_TRUE(engine::ShowsEnabledButton(player_->LastScreen(), "Choose Ovrasand folder"));
 }
 
+// The copy status file's reader: only a whole text beginning with "done" or
+// "failed", or exactly "cancelled", ends the copy; other texts are shown.
+TEST_F(DeviceTest, CopyStatusTextsEndTheCopyOnlyWhenFinal) {
+    struct Case {
+        std::string text;
+        bool stillCopying;
+        std::string problemStart;
+    } cases[] = {
+        {"cancelled\n", true, ""},
+        {"picking 3 of 9", true, ""},
+        {"failed: the picker broke", false, "Copying failed: failed: the picker broke"},
+        {"cancelled", false, "No folder was picked."},
+        {"done 3 files", false, "Converting failed: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        TearDown();
+        SetUp();
+        android::DeviceSettings settings;
+        settings.storageAccess = true;
+        CreateDevice(settings);
+        StartApp(Granted());
+        ASSERT_TRUE(RunUntil([&] { return engine::ShowsEnabledButton(player_->LastScreen(), "Choose Ovrasand folder"); }));
+        player_->Tap("Choose Ovrasand folder");
+        ASSERT_TRUE(RunUntil([&] { return Loader().copying(); }));
+        // The picker (which the user cancels here) has written its text;
+        // the next poll, at most 15 frames on, reads this one instead.
+        device_->WaitForPicker();
+        WriteCopyStatus(Loader().statusFile(), c.text);
+        for (int i = 0; i < 16; ++i) player_->RunFrame();
+        EXPECT_EQ(Loader().copyStatus(), c.text);
+        EXPECT_EQ(Loader().copying(), c.stillCopying);
+        if (c.stillCopying) {
+            player_->RunFrame();
+            EXPECT_TRUE(Shows("button \"Copying...\" (disabled)")) << Screen();
+            EXPECT_EQ(Loader().problem(), "");
+        } else {
+            ASSERT_TRUE(RunUntil([&] { return !Loader().problem().empty(); })) << Screen();
+            EXPECT_TRUE(Loader().problem().starts_with(c.problemStart)) << Loader().problem();
+        }
+    }
+}
+
 // A copy left by an earlier start (it still holds level0) is converted at
 // once; a conversion that fails says why, leaves the copy and the
 // installed expansion file alone and lets the user start again.
