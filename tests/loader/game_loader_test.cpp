@@ -51,6 +51,7 @@ TEST_F(DeviceTest, FirstStartAsksForStorageAndRestartsOnceGranted) {
     EXPECT_EQ(*device_->ExitCode(), kRestartExitCode);
     EXPECT_EQ(player_->DeliveredTaps().size(), 1u);
     EXPECT_GE(Loader().restartRequestedAt(), 0);
+    EXPECT_EQ(device_->LiveHandles(), 0u);  // every Java reference released
 
     // The next start has access and shows the import face.
     StartApp(Granted());
@@ -86,6 +87,7 @@ TEST_F(DeviceTest, ImportCopiesConvertsInstallsAndRestarts) {
     ASSERT_TRUE(RunUntil([&] { return device_->ExitCode().has_value(); }, 400000)) << Screen();
     EXPECT_EQ(*device_->ExitCode(), kRestartExitCode);
     EXPECT_EQ(Loader().problem(), "");
+    EXPECT_EQ(device_->LiveHandles(), 0u);
 
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(game)) left.push_back(e.path().filename().string());
