@@ -72,11 +72,14 @@ int GamePatches::FixDataPaths(il::Module& module) {
         for (il::MethodDef* method : type->Methods()) {
             if (!method->HasBody()) continue;
             for (il::Instruction* in : method->Body().instructions) {
-                if (in->code != Code::Ldstr || !std::holds_alternative<il::StringOperand>(in->operand)) continue;
-                std::string text = in->Text();
-                if (!std::string_view(text).starts_with("Ovrasand_Data\\")) continue;
-                std::replace(text.begin(), text.end(), '\\', '/');
-                in->SetText(text);
+                auto* string = std::get_if<il::StringOperand>(&in->operand);
+                if (in->code != Code::Ldstr || !string) continue;
+                // On the code units themselves, so that the rest of the text,
+                // an unpaired surrogate included, stays as it was.
+                std::u16string text = string->text;
+                if (!std::u16string_view(text).starts_with(u"Ovrasand_Data\\")) continue;
+                std::replace(text.begin(), text.end(), u'\\', u'/');
+                *string = il::StringOperand{std::move(text), 0};
                 ++fixed;
             }
         }

@@ -152,7 +152,7 @@ TEST(GamePatchTable, PatchedGameRunsEveryHookUnderMono) {
     SharedBytes game = SharedFixture("Assembly-CSharp.dll");
     SharedBytes patched = GamePatches::Apply("Assembly-CSharp", game, SharedFixture("VESKMobile.dll"), log.Callback());
     ASSERT_NE(patched, game);
-    EXPECT_EQ(log.lines, std::vector<std::string>{"  patches: 62 applied, 0 missing, 1 paths fixed"});
+    EXPECT_EQ(log.lines, std::vector<std::string>{"  patches: 62 applied, 0 missing, 2 paths fixed"});
     EXPECT_EQ(test::RunUnderMono(GameRunFiles(*patched), "GameDriver.exe"), kPatchedGameOutput);
 
     // Hooks whose signatures name game types make the game refer to its
@@ -162,6 +162,15 @@ TEST(GamePatchTable, PatchedGameRunsEveryHookUnderMono) {
     bool bridge = false;
     for (const il::AssemblyName& ref : written->AssemblyRefs()) bridge |= ref.name == "VESKMobile";
     EXPECT_TRUE(bridge);
+
+    // A data-folder path keeps every other code unit, an unpaired surrogate too.
+    il::MethodDef* unpaired = nullptr;
+    for (il::MethodDef* m : written->FindType("GameStrings")->Methods())
+        if (m->Name() == "Unpaired") unpaired = m;
+    ASSERT_NE(unpaired, nullptr);
+    const auto* path = std::get_if<il::StringOperand>(&unpaired->Body().instructions.front()->operand);
+    ASSERT_NE(path, nullptr);
+    EXPECT_EQ(path->text, u"Ovrasand_Data/Raw\xD800");
 
     // Every definition keeps its token.
     auto original = il::Module::Read(game);
@@ -174,7 +183,7 @@ TEST(GamePatchTable, WhatTheGameLacksIsListedAndTheRestRuns) {
     LogLines log;
     SharedBytes patched = GamePatches::Apply("Assembly-CSharp", SharedFixture("partial/Assembly-CSharp.dll"),
                                              SharedFixture("VESKMobile.dll"), log.Callback());
-    EXPECT_EQ(log.lines, (std::vector<std::string>{"  patches: 59 applied, 3 missing, 1 paths fixed",
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"  patches: 59 applied, 3 missing, 2 paths fixed",
                                                    "    missing DiskLogger.Awake", "    missing DiskLogger.OnDestroy",
                                                    "    missing InputSystem.* -> WarnMissingControl"}));
     auto written = il::Module::Read(patched);

@@ -24,7 +24,7 @@ TEST(PatchCommand, PatchesGameAssembliesAndMods) {
                                   Quote(test::FixturePath("VESKMobile.dll")) + " --out " + Quote(out) + " --revision ' 4 '");
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(r.output.rfind("key 4|", 0), 0u) << r.output;
-    EXPECT_NE(r.output.find("\n  patches: 62 applied, 0 missing, 1 paths fixed\nwrote " + out + "\n"), std::string::npos)
+    EXPECT_NE(r.output.find("\n  patches: 62 applied, 0 missing, 2 paths fixed\nwrote " + out + "\n"), std::string::npos)
         << r.output;
     EXPECT_NO_THROW(il::Module::Read(Share(core::ReadFile(out))));
 
