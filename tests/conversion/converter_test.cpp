@@ -57,10 +57,13 @@ TEST(GameConverter, TargetNames) {
 }
 
 TEST(GameConverter, RenameIsOneStepSameLengthAndCopiesOnlyOnAMatch) {
+    using namespace std::string_literals;
     const std::pair<std::string, std::string> cases[] = {
         {"sharedassets1.assets", "sharedassets2.assets"},
         {"sharedassets0.sharedassets1.", "sharedassets1.sharedassets2."},
-        {"xsharedassets2.assets.resS\0globalgamemanagers.assets", "xsharedassets3.assets.resS\0vesk_game_managers.assets"},
+        // Spelled as std::string literals: a plain literal would end at the zero byte.
+        {"xsharedassets2.assets.resS\0globalgamemanagers.assets"s,
+         "xsharedassets3.assets.resS\0vesk_game_managers.assets"s},
         {"globalgamemanagers", "globalgamemanagers"},
         {"xxsharedassets0", "xxsharedassets0"},
         {"sssharedassets0.", "sssharedassets1."},
