@@ -85,7 +85,7 @@ std::optional<std::string> GameLoader::FindGameData() {
             if (name.starts_with(".")) continue;
             if (depth == 0 && name == "Android") continue;
             std::error_code ec, ec2;
-            if (name == "Ovrasand_Data" && fs::exists(sub / "level0", ec) && fs::is_directory(sub / "Managed", ec2))
+            if (name == "Ovrasand_Data" && fs::is_regular_file(sub / "level0", ec) && fs::is_directory(sub / "Managed", ec2))
                 return sub.string();
             if (depth <= kDeepestEnteredLevel) queue.emplace_back(sub, depth + 1);
         }

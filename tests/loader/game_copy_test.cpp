@@ -106,6 +106,10 @@ TEST_F(CopyTest, SearchFindsTheFirstCompleteDataFolderWithinItsLimits) {
     data(".hidden/Ovrasand_Data");
     data("a/b/c/d/Ovrasand_Data");
     EXPECT_EQ(Loader().FindGameData(), std::nullopt);
+    // The first scene must be a file: a folder of that name does not make a data folder.
+    fs::create_directories(Shared("Documents/Ovrasand_Data/level0"));
+    fs::create_directories(Shared("Documents/Ovrasand_Data/Managed"));
+    EXPECT_EQ(Loader().FindGameData(), std::nullopt);
     // Four levels down is found; an incomplete one is entered, not taken.
     data("a/b/c/Ovrasand_Data");
     EXPECT_EQ(Loader().FindGameData(), Shared("a/b/c/Ovrasand_Data"));
