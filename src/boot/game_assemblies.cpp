@@ -208,6 +208,9 @@ SharedBytes GameAssemblies::GameAssemblyBytes(BootPreloader& boot, const std::st
                                                        [&boot](const std::string& line) { boot.Log(line); });
     try {
         fs::create_directories(folder);
+        // The old stamp goes first: if writing the image fails half way, no
+        // stamp may vouch for what is left of it.
+        fs::remove(stamp);
         core::WriteFile(dll, *patched);
         core::WriteTextFile(stamp, key);
     } catch (const std::exception& e) {

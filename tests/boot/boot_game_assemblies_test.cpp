@@ -172,6 +172,15 @@ TEST_F(GameAssembliesTest, PatchedImagesComeFromTheCacheWhileTheirKeyHolds) {
     EXPECT_TRUE(fs::exists(dll));
     boot_->TakeMessages();
 
+    // A save that fails leaves no stamp that could vouch for the image
+    // beside it (here the image's place is taken by a folder).
+    fs::remove(dll);
+    fs::create_directories(dll + "/in the way");
+    core::WriteTextFile(stamp, "an older key");
+    EXPECT_EQ(*GameAssemblies::GameAssemblyBytes(*boot_, "0Harmony", source), *patched);
+    EXPECT_FALSE(fs::exists(stamp));
+    boot_->TakeMessages();
+
     // A cache that cannot be written is reported and the image used.
     fs::remove_all(boot_->GameFolder() + "/Patched");
     Put("private/game/Patched", "in the way");
