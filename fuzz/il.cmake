@@ -3,7 +3,17 @@ vesk_fuzzer(fuzz_il_reader SOURCES il_reader_fuzz.cpp DEPS vesk_il SEEDS "${CMAK
 if(TARGET vesk_il_fixtures)
   add_dependencies(fuzz_il_reader vesk_il_fixtures)
 endif()
-vesk_fuzzer(fuzz_il_resource_set SOURCES il_resource_set_fuzz.cpp DEPS vesk_il SEEDS "${CMAKE_BINARY_DIR}/fixtures/il")
+# The resource-set reader starts from the fixtures' sets and the inputs that
+# once broke it (fuzz/seeds/il_resource_set), gathered in one folder.
+set(_resource_seeds "${CMAKE_CURRENT_BINARY_DIR}/seeds/il_resource_set")
+vesk_fuzzer(fuzz_il_resource_set SOURCES il_resource_set_fuzz.cpp DEPS vesk_il SEEDS "${_resource_seeds}")
+add_custom_target(fuzz_il_resource_set_seeds
+  COMMAND ${CMAKE_COMMAND} -E make_directory "${_resource_seeds}"
+  COMMAND ${CMAKE_COMMAND} -E copy_directory "${CMAKE_CURRENT_SOURCE_DIR}/seeds/il_resource_set" "${_resource_seeds}"
+  COMMAND ${CMAKE_COMMAND} -E copy "${CMAKE_BINARY_DIR}/fixtures/il/Strings.resources"
+          "${CMAKE_BINARY_DIR}/fixtures/il/Written.resources" "${_resource_seeds}"
+  VERBATIM)
+add_dependencies(fuzz_il_resource_set fuzz_il_resource_set_seeds)
 if(TARGET vesk_il_fixtures)
-  add_dependencies(fuzz_il_resource_set vesk_il_fixtures)
+  add_dependencies(fuzz_il_resource_set_seeds vesk_il_fixtures)
 endif()

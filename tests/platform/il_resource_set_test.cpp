@@ -83,5 +83,25 @@ TEST(IlResourceSet, MalformedSetsGiveInvalidData) {
     }
 }
 
+// A value's type code comes from the file as a 7-bit encoded number; read
+// as a signed code it can be negative. The kept input has the code
+// 0x80000000; the others are its neighbours below and around the type table.
+TEST(IlResourceSet, TypeCodesOutsideTheTypeTableAreMalformed) {
+    const Bytes kept = core::ReadFile(VESK_SOURCE_DIR "/fuzz/seeds/il_resource_set/negative_type_code.resources");
+    EXPECT_THROW(ReadResourceSet(kept), InvalidDataError);
+    const std::vector<Bytes> codes = {
+        {0xFF, 0xFF, 0xFF, 0xFF, 0x0F},  // -1
+        {0xC0, 0x80, 0x80, 0x80, 0x08},  // 0x80000040: minus 0x40 is the smallest int
+        {0x11},                          // between the fixed kinds and the arrays
+        {0x3F},                          // just below the type table
+        {0x40},                          // the table's first slot, in a set without types
+    };
+    for (const Bytes& code : codes) {
+        Bytes set(kept.begin(), kept.end() - 5);
+        set.insert(set.end(), code.begin(), code.end());
+        EXPECT_THROW(ReadResourceSet(set), InvalidDataError) << Hex(code);
+    }
+}
+
 }  // namespace
 }  // namespace vesk::il

@@ -83,10 +83,11 @@ ResourceValue ReadValue(ByteReader& r, int code, std::size_t end, const std::vec
         break;
     }
     default: {
-        int index = code - 0x40;
-        if (index < 0 || static_cast<std::size_t>(index) >= types.size()) Bad();
+        // Codes from 0x40 on index the set's own type names; a code read from
+        // the file may be anything, a negative one included.
+        if (code < 0x40 || static_cast<std::size_t>(code - 0x40) >= types.size()) Bad();
         v.kind = ResourceValueKind::Serialized;
-        v.typeName = types[static_cast<std::size_t>(index)];
+        v.typeName = types[static_cast<std::size_t>(code - 0x40)];
         v.bytes = rest();
         break;
     }
