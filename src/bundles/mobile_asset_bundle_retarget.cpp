@@ -241,7 +241,8 @@ std::optional<vesk::Bytes> Retargeter::Retarget(ByteSpan source, const std::stri
     for (std::size_t i = 0; i < table.uncompressed.size(); ++i) {
         const vesk::Bytes block = Decompress(source, ToInt(position), ToInt(table.stored[i]), ToInt(table.uncompressed[i]),
                                              table.flags[i] & CompressionMask);
-        std::memcpy(payload.data() + fill, block.data(), block.size());
+        // An empty payload may have no storage at all: copy only bytes.
+        if (!block.empty()) std::memcpy(payload.data() + fill, block.data(), block.size());
         fill += block.size();
         position += table.stored[i];
     }

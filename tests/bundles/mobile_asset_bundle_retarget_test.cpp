@@ -275,6 +275,16 @@ TEST(MobileAssetBundleRetarget, RewriteOfAnEmptyPayloadHasNoBlocks) {
     EXPECT_EQ(parsed.totalSize, static_cast<std::int64_t>(out.size()));
 }
 
+// Blocks of no bytes add nothing to the payload (found by fuzzing: an empty
+// payload has no storage to copy into).
+TEST(MobileAssetBundleRetarget, BlocksOfNoBytesAreLeftAlone) {
+    BundleSpec spec;
+    spec.blocks = {{0, 0}, {0, 2}};
+    Bytes source = BuildBundle(spec);
+    EXPECT_FALSE(R::Retarget(source, "b"));
+    ExpectLeftAlone(source);
+}
+
 TEST(MobileAssetBundleRetarget, SerializedFilesThatNeedNothingGiveNone) {
     Layout l = MakeLayout(22, true, 13);
     // A node without the serialized-file bit is never read, even when it
