@@ -80,7 +80,8 @@ std::vector<std::int32_t> TypeTreeDump::ClassIds() const {
 }
 
 std::string TypeTreeDump::TreeText(std::int32_t classId, const std::string& role) const {
-    std::string text = "#" + std::to_string(classId) + " " + role + "\n";
+    std::string text = "#";
+    text += std::to_string(classId) + " " + role + "\n";
     for (const DumpNode& node : Nodes(classId)) {
         text += std::to_string(node.Level) + "\t" + node.Type + "\t" + node.Name + "\t" +
                 std::to_string(static_cast<std::int32_t>(node.MetaFlags)) + "\n";

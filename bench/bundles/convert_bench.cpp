@@ -148,7 +148,8 @@ struct ChildResult {
 };
 
 ChildResult RunChild(const std::string& mode, const std::string& source, const std::string& work) {
-    std::string command = "'" + Self() + "' --bundle-child " + mode + " '" + source + "' '" + work + "'";
+    std::string command = "'";
+    command += Self() + "' --bundle-child " + mode + " '" + source + "' '" + work + "'";
     FILE* pipe = popen(command.c_str(), "r");
     ChildResult r{false, 0, 0};
     int ok = 0;

@@ -90,7 +90,10 @@ void PlayerLog::UseSharedFolder(const std::string& folder) {
 
 std::string PlayerLog::Format(const std::string& line) const {
     std::chrono::duration<double> since = now_() - started;
-    return "[" + OneDecimal(since.count()) + "] " + line;
+    std::string text = "[";
+    text += OneDecimal(since.count());
+    text += "] ";
+    return text + line;
 }
 
 void PlayerLog::Write(const std::string& line) {
@@ -149,7 +152,10 @@ void PlayerLog::Received(const std::string& message, const std::string& stackTra
     }
     bool traced = type == engine::LogType::Error || type == engine::LogType::Assert ||
                   type == engine::LogType::Exception;
-    if (traced && !stackTrace.empty()) text += "\n" + TrimEnd(stackTrace);
+    if (traced && !stackTrace.empty()) {
+        text += '\n';
+        text += TrimEnd(stackTrace);
+    }
     Write(text);
 }
 

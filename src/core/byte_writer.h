@@ -36,7 +36,9 @@ public:
     void I64BE(std::int64_t v) { U64BE(static_cast<std::uint64_t>(v)); }
 
     void Append(ByteSpan bytes) { data_.insert(data_.end(), bytes.begin(), bytes.end()); }
-    void Append(std::string_view text) { data_.insert(data_.end(), text.begin(), text.end()); }
+    // Out of line: inlined into a caller's fresh, empty writer, g++ 12 at -O3
+    // reports a write "into a region of size 0" on a path that cannot run.
+    void Append(std::string_view text);
     // Text bytes followed by one zero byte.
     void CString(std::string_view text) {
         Append(text);

@@ -33,7 +33,8 @@ class GameAssembliesTest : public testing::ScratchTest {
 protected:
     void SetUp() override {
         ScratchTest::SetUp();
-        player_ = std::make_unique<engine::HeadlessPlayer>(engine::HeadlessPlayerOptions{});
+        engine::HeadlessPlayerOptions options;
+        player_ = std::make_unique<engine::HeadlessPlayer>(std::move(options));
         boot_ = std::make_unique<BootPreloader>(*player_, java_, loading_);
         boot_->state.persistentDataPath = Path("private");
         boot_->state.ContentRoot = Path("content");

@@ -26,7 +26,8 @@ class ModAssembliesTest : public testing::ScratchTest {
 protected:
     void SetUp() override {
         ScratchTest::SetUp();
-        player_ = std::make_unique<engine::HeadlessPlayer>(engine::HeadlessPlayerOptions{});
+        engine::HeadlessPlayerOptions options;
+        player_ = std::make_unique<engine::HeadlessPlayer>(std::move(options));
         boot_ = Fresh();
     }
     std::unique_ptr<BootPreloader> Fresh() {

@@ -70,7 +70,7 @@ TEST(Regex, GroupsAndOffsets) {
 
 TEST(Regex, ReplaceWithEvaluatorLiteralAndCount) {
     Regex re("\\d+");
-    EXPECT_EQ(re.Replace("a1b22c333", [](const Regex::Match& m) { return "<" + std::string(m.Value()) + ">"; }),
+    EXPECT_EQ(re.Replace("a1b22c333", [](const Regex::Match& m) { return std::string("<").append(m.Value()) + ">"; }),
               "a<1>b<22>c<333>");
     EXPECT_EQ(re.ReplaceLiteral("a1b22c333", "$0"), "a$0b$0c$0");
     EXPECT_EQ(re.ReplaceLiteral("a1b22c333", "#", 1), "a#b22c333");

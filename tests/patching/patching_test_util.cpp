@@ -15,8 +15,12 @@ std::string RunUnderMono(const std::vector<RunFile>& files, const std::string& p
                          const std::vector<std::string>& arguments) {
     std::string dir = il::test::TempFolder("patching");
     for (const RunFile& f : files) core::WriteFile(dir + "/" + f.name, f.bytes);
-    std::string command = "cd " + il::test::Quote(dir) + " && mono " + il::test::Quote(program);
-    for (const std::string& a : arguments) command += " " + il::test::Quote(a);
+    std::string command = "cd ";
+    command += il::test::Quote(dir) + " && mono " + il::test::Quote(program);
+    for (const std::string& a : arguments) {
+        command += ' ';
+        command += il::test::Quote(a);
+    }
     il::test::RunResult r = il::test::Run(command);
     std::filesystem::remove_all(dir);
     return "exit " + std::to_string(r.exitCode) + "\n" + r.output;

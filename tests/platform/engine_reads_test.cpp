@@ -61,8 +61,14 @@ protected:
         fs::create_directories(pictures);
         core::WriteTextFile((pictures / "list.json").string(), "[\"a.png\"]");
         // 3 x 2 pixels, red first, then a colour per pixel.
-        std::vector<std::uint8_t> rgba;
-        for (int i = 0; i < 6; ++i) rgba.insert(rgba.end(), {static_cast<std::uint8_t>(255 - i * 40), static_cast<std::uint8_t>(i * 40), 7, 255});
+        std::vector<std::uint8_t> rgba(6 * 4);
+        for (int i = 0; i < 6; ++i) {
+            std::uint8_t* px = &rgba[i * 4];
+            px[0] = static_cast<std::uint8_t>(255 - i * 40);
+            px[1] = static_cast<std::uint8_t>(i * 40);
+            px[2] = 7;
+            px[3] = 255;
+        }
         ASSERT_TRUE(stbi_write_png((pictures / "a.png").string().c_str(), 3, 2, 4, rgba.data(), 12));
         std::vector<std::uint8_t> grey(16 * 8 * 3, 128);
         ASSERT_TRUE(stbi_write_jpg((pictures / "b.jpg").string().c_str(), 16, 8, 3, grey.data(), 90));

@@ -158,7 +158,13 @@ std::string RenderScreen(const GuiPass& pass) {
         if (e.layout.width >= 0) line += " width " + Number(e.layout.width);
         if (e.layout.height >= 0) line += " height " + Number(e.layout.height);
         float sx = e.matrix.At(0, 0), sy = e.matrix.At(1, 1);
-        if (e.rect && (sx != 1 || sy != 1)) line += " scale " + Number(sx) + (sx == sy ? "" : "," + Number(sy));
+        if (e.rect && (sx != 1 || sy != 1)) {
+            line += " scale " + Number(sx);
+            if (sx != sy) {
+                line += ',';
+                line += Number(sy);
+            }
+        }
         if (e.styled) line += std::string(" ") + AnchorName(e.style.alignment) + (e.style.wordWrap ? " wrap" : "");
         if (!e.enabled && e.kind == GuiElement::Kind::Button) line += " (disabled)";
         out += line + "\n";
