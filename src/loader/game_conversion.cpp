@@ -8,6 +8,7 @@
 #include "core/errors.h"
 #include "core/zip_archive.h"
 #include "loader/game_copy.h"
+#include "platform/android/android_names.h"
 #include "platform/engine/engine_log.h"
 
 namespace vesk::loader {
@@ -54,6 +55,9 @@ void Install(const fs::path& building, const fs::path& obb, const fs::path& game
             name != obb.filename().string())
             fs::remove(entry.path());
     }
+    // The first scene goes first: while it is there, the next start takes
+    // the folder for a copy still to be converted.
+    fs::remove(gameFolder / android::kFinishedCopyFile);
     std::vector<fs::path> remove;
     for (const auto& entry : fs::directory_iterator(gameFolder)) {
         std::string name = entry.path().filename().string();

@@ -1,6 +1,9 @@
 #include "loader/game_copy.h"
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
+#include <functional>
 #include <new>
 #include <system_error>
 #include <vector>
@@ -8,6 +11,7 @@
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/regex.h"
+#include "platform/android/android_names.h"
 #include "platform/engine/engine_names.h"
 
 namespace vesk::loader {
@@ -45,6 +49,22 @@ std::vector<fs::path> ListFiles(const fs::path& folder, bool (*take)(const fs::p
     return files;
 }
 
+// The first scene under any letter case: on a folder that ignores case
+// (shared storage does) each of these names makes "level0" exist.
+bool IsFinishedCopyFile(const fs::path& relative) {
+    if (!relative.parent_path().empty()) return false;
+    const std::string name = relative.string(), finished = android::kFinishedCopyFile;
+    return std::equal(name.begin(), name.end(), finished.begin(), finished.end(),
+                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+}
+
+std::vector<fs::path> FinishedCopyFiles(const fs::path& folder) {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (IsFinishedCopyFile(entry.path().filename())) found.push_back(entry.path());
+    return found;
+}
+
 }  // namespace
 
 bool IsGameFile(const std::string& path) {
@@ -76,7 +96,11 @@ std::string ErrorMessage(const std::exception& error) {
     return error.what();
 }
 
-void CopyGameFiles(const std::string& source, const std::string& target, const std::string& statusFile) {
+void CopyGameFiles(const std::string& source, const std::string& target, const std::string& statusFile,
+                   const std::function<void()>& atStep) {
+    auto step = [&] {
+        if (atStep) atStep();
+    };
     try {
         const fs::path from(source), to(target);
         std::vector<fs::path> list = ListFiles(from, [](const fs::path& p) { return IsGameFile(p.string()); });
@@ -91,16 +115,35 @@ void CopyGameFiles(const std::string& source, const std::string& target, const s
             total += sizes.back();
         }
         // The previous copy is the app's own; the user's folder is only read.
-        if (fs::exists(fs::symlink_status(to))) fs::remove_all(to);
+        const fs::file_status old = fs::symlink_status(to, ec);
+        if (fs::exists(old)) {
+            if (fs::is_directory(old)) {
+                for (const fs::path& scene : FinishedCopyFiles(to)) fs::remove_all(scene);
+                step();
+            }
+            fs::remove_all(to);
+            step();
+        }
         std::uintmax_t copied = 0;
         const std::string n = std::to_string(list.size());
+        std::vector<fs::path> held;
         for (std::size_t i = 0; i < list.size(); ++i) {
-            fs::path destination = to / list[i].lexically_relative(from);
+            const fs::path relative = list[i].lexically_relative(from);
+            fs::path destination = to / relative;
+            if (IsFinishedCopyFile(relative)) {
+                held.push_back(destination);
+                destination += CopyPartSuffix;
+            }
             fs::create_directories(destination.parent_path());
             fs::copy_file(list[i], destination, fs::copy_options::overwrite_existing);
             copied += sizes[i];
             WriteCopyStatus(statusFile, "copying " + std::to_string(i + 1) + "/" + n + " " + std::to_string(copied >> 20) +
                                             "/" + std::to_string(total >> 20) + " MB");
+            step();
+        }
+        for (const fs::path& scene : held) {
+            fs::rename(fs::path(scene) += CopyPartSuffix, scene);
+            step();
         }
         WriteCopyStatus(statusFile, "done " + n + " files " + std::to_string(copied >> 20) + " MB");
     } catch (const std::exception& e) {

@@ -134,7 +134,12 @@ void GameLoader::StartConversion() {
         problem_ = "Could not find where to store the game.";
         return;
     }
-    fs::create_directories(fs::path(*obb).parent_path());
+    try {
+        fs::create_directories(fs::path(*obb).parent_path());
+    } catch (const std::exception& e) {
+        problem_ = "Converting failed: " + ErrorMessage(e);
+        return;
+    }
     handOver_->converting.store(true, std::memory_order_release);
     problem_.clear();
     handOver_->SetStatus("Preparing...");

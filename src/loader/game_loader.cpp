@@ -66,10 +66,11 @@ engine::Routine GameLoader::Waiting() {
     if (!boot_.MobileBytes) problem_ = "The app could not start its patcher. Reinstall the app.";
     patcherShown_ = true;
     StartRoutine(PlayMusic());
-    // A copy whose conversion did not finish (the app was closed) still
-    // holds the first scene: a successful conversion removes it.
+    // A finished copy whose conversion did not finish (the app was closed)
+    // still holds the first scene: the copy puts it in place last, and a
+    // successful conversion removes it first.
     std::error_code ec;
-    if (boot_.MobileBytes && fs::exists(fs::path(boot_.GameFolder()) / "level0", ec)) StartConversion();
+    if (boot_.MobileBytes && fs::exists(fs::path(boot_.GameFolder()) / android::kFinishedCopyFile, ec)) StartConversion();
 }
 
 void GameLoader::Update() {

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+
 #include "core/files.h"
 #include "loader/game_copy.h"
 #include "loader_test_support.h"
@@ -72,6 +75,55 @@ TEST_F(CopyTest, CopiesGameFilesAndManagedAssembliesAfterDeletingTheOldCopy) {
     EXPECT_EQ(files, (std::vector<std::string>{"LEVEL1", "Managed/Assembly-CSharp.dll", "level0", "sharedassets0.assets"}));
     EXPECT_EQ(core::ReadTextFile((target / "level0").string()), big);
     EXPECT_TRUE(fs::exists(source / "level0.resS"));
+}
+
+// What each moment of a copy leaves in the game folder: the old first scene
+// goes before the rest of the old copy, and the new one (under any letter
+// case, as a folder that ignores case would see it) appears only once every
+// other file is in.
+TEST_F(CopyTest, FirstSceneGoesFirstAndComesBackLast) {
+    for (const std::string& scene : {std::string("level0"), std::string("Level0")}) {
+        SCOPED_TRACE(scene);
+        const fs::path source = root_ / scene / "Ovrasand_Data", target = root_ / scene / "game";
+        for (const std::string& file : {scene, std::string("level1"), std::string("sharedassets0.assets"),
+                                       std::string("Managed/A.dll"), std::string("Managed/B.dll")}) {
+            fs::create_directories((source / file).parent_path());
+            core::WriteTextFile((source / file).string(), file);
+        }
+        fs::create_directories(target / "Managed");
+        for (const char* old : {"level0", "level3", "Managed/Old.dll"}) core::WriteTextFile((target / old).string(), "old");
+
+        auto firstScene = [&] {
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(target, ec)) {
+                std::string name = e.path().filename().string();
+                std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+                if (name == "level0") return true;
+            }
+            return false;
+        };
+        auto count = [&] {
+            std::size_t n = 0;
+            std::error_code ec;
+            for (auto it = fs::recursive_directory_iterator(target, ec); !ec && it != fs::recursive_directory_iterator();
+                 it.increment(ec))
+                n += it->is_regular_file();
+            return n;
+        };
+        std::vector<std::pair<bool, std::size_t>> steps;  // first scene there, files there
+        CopyGameFiles(source.string(), target.string(), (root_ / "game.status").string(),
+                      [&] { steps.emplace_back(firstScene(), count()); });
+
+        EXPECT_TRUE(core::ReadTextFile((root_ / "game.status").string()).starts_with("done 5 files"));
+        // Old scene removed, old copy removed, five files, the scene moved into place.
+        ASSERT_EQ(steps.size(), 8u);
+        EXPECT_EQ(steps[0], std::make_pair(false, std::size_t{2}));
+        EXPECT_EQ(steps[1], std::make_pair(false, std::size_t{0}));
+        for (std::size_t i = 2; i < 7; ++i) EXPECT_EQ(steps[i], std::make_pair(false, i - 1)) << i;
+        EXPECT_EQ(steps[7], std::make_pair(true, std::size_t{5}));
+        EXPECT_EQ(core::ReadTextFile((target / scene).string()), scene);
+        EXPECT_FALSE(fs::exists(target / (scene + ".part")));
+    }
 }
 
 TEST_F(CopyTest, FailureEndsInAFailedText) {

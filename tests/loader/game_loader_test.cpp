@@ -3,11 +3,16 @@
 // Patcher window shows them.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <map>
 
 #include "core/zip_archive.h"
 #include "loader/game_copy.h"
 #include "loader_test_support.h"
 #include "platform/android/android_names.h"
+#include "support/child_process.h"
+#include "support/folder_contents.h"
 
 namespace vesk::loader::testing {
 namespace {
@@ -135,6 +140,90 @@ TEST_F(DeviceTest, ImportCopiesConvertsInstallsAndRestarts) {
     EXPECT_TRUE(android::SimulatedDevice(Device()).ObbMounted());
 }
 
+// The copy ended by a kill at each moment where the game folder changes
+// (after the old first scene goes, after the old copy goes, after each
+// file, after the first scene is moved into place) and once in the middle
+// of writing the first scene. The next start never converts or boots a
+// partial folder: it offers the import again, or converts a whole copy.
+TEST_F(DeviceTest, CopyKilledAtAnyMomentIsNeverConvertedHalfDone) {
+    android::DeviceSettings settings;
+    settings.storageAccess = true;
+    CreateDevice(settings);
+    const std::string source = Shared("Download/Ovrasand_Data");
+    CopySample(source);
+    android::SimulatedDevice probe(Device());
+    const fs::path game = probe.PersistentDataPath() + "/game";
+    const std::string status = game.string() + ".status", obb = probe.ObbPath();
+    const fs::path whole = root_ / "whole";
+    CopyGameFiles(source, whole.string(), (root_ / "whole.status").string());
+    const std::map<std::string, std::string> wholeFiles = vesk::testing::FolderContents(whole);
+    ASSERT_EQ(wholeFiles.size(), 24u);
+
+    // The next start: no conversion, the import on offer.
+    auto offersImportAgain = [&] {
+        EXPECT_FALSE(fs::exists(game / "level0"));
+        StartApp(Granted());
+        ASSERT_TRUE(RunUntil([&] { return engine::ShowsEnabledButton(player_->LastScreen(), "Choose Ovrasand folder"); }))
+            << Screen();
+        RunUntil([] { return false; }, 30);
+        EXPECT_FALSE(Loader().converting());
+        EXPECT_EQ(Loader().problem(), "");
+        EXPECT_FALSE(fs::exists(obb));
+        EXPECT_FALSE(fs::exists(obb + ".building"));
+        EXPECT_FALSE(device_->ExitCode());
+    };
+
+    // Inside the first scene: a write past 1 MiB ends the process.
+    const fs::path big = root_ / "big/Ovrasand_Data";
+    fs::create_directories(big / "Managed");
+    core::WriteTextFile((big / "level0").string(), std::string(2 << 20, 's'));
+    core::WriteTextFile((big / "globalgamemanagers").string(), "m");
+    core::WriteTextFile((big / "Managed/Assembly-CSharp.dll").string(), "a");
+    vesk::testing::ChildEnd end =
+        vesk::testing::RunInChild([&] { CopyGameFiles(big.string(), game.string(), status); }, std::size_t{1} << 20);
+    ASSERT_EQ(end.signal, SIGXFSZ);
+    std::error_code ec;
+    EXPECT_EQ(fs::file_size(game / "level0.part", ec), std::size_t{1} << 20);
+    offersImportAgain();
+
+    int converted = 0;
+    for (int killAt = 0;; ++killAt) {
+        SCOPED_TRACE(killAt);
+        // A whole copy from before, never converted, is being replaced.
+        fs::remove_all(game);
+        fs::copy(whole, game, fs::copy_options::recursive);
+        int steps = 0;
+        end = vesk::testing::RunInChild([&] {
+            CopyGameFiles(source, game.string(), status, [&] {
+                if (steps++ == killAt) vesk::testing::KillThisProcess();
+            });
+        });
+        if (end.exitCode) {
+            // Past the last moment: the copy ran to its end.
+            EXPECT_EQ(end.exitCode, 0);
+            EXPECT_EQ(killAt, 2 + 24 + 1);
+            break;
+        }
+        ASSERT_EQ(end.signal, SIGKILL);
+        if (!fs::exists(game / "level0")) {
+            offersImportAgain();
+            continue;
+        }
+        // Killed after the last file: the copy is whole and is converted.
+        EXPECT_TRUE(vesk::testing::FolderContents(game) == wholeFiles);
+        StartApp(Granted());
+        ASSERT_TRUE(RunUntil([&] { return Loader().converting(); })) << Screen();
+        ASSERT_TRUE(RunUntil([&] { return device_->ExitCode().has_value(); }, 400000)) << Screen();
+        EXPECT_EQ(Loader().problem(), "");
+        StartApp(Granted());
+        ASSERT_TRUE(device_->ObbMounted());
+        ASSERT_TRUE(RunUntil([&] { return app_->Launcher().MenuShown(); })) << Screen();
+        fs::remove(obb);
+        ++converted;
+    }
+    EXPECT_EQ(converted, 1);
+}
+
 // Free space decides before anything is searched or deleted; unknown space
 // does not stop the import. Without a game folder in shared storage the
 // picker opens, and here the user cancels it.
@@ -228,6 +317,30 @@ TEST_F(DeviceTest, CopyStatusTextsEndTheCopyOnlyWhenFinal) {
             EXPECT_TRUE(Loader().problem().starts_with(c.problemStart)) << Loader().problem();
         }
     }
+}
+
+// The expansion file's folder cannot be made (a file stands in its way):
+// the conversion does not start and the window says why.
+TEST_F(DeviceTest, ConversionThatCannotMakeItsFolderIsShownAsAProblem) {
+    android::DeviceSettings settings;
+    settings.storageAccess = true;
+    CreateDevice(settings);
+    StartApp(Granted());
+    ASSERT_TRUE(RunUntil([&] { return engine::ShowsEnabledButton(player_->LastScreen(), "Choose Ovrasand folder"); }));
+    fs::remove_all(device_->ObbFolder());
+    core::WriteTextFile(device_->ObbFolder(), "in the way");
+    player_->Tap("Choose Ovrasand folder");
+    ASSERT_TRUE(RunUntil([&] { return Loader().copying(); }));
+    device_->WaitForPicker();
+    WriteCopyStatus(Loader().statusFile(), "done 3 files");
+    ASSERT_TRUE(RunUntil([&] { return !Loader().copying(); })) << Screen();
+    player_->RunFrame();
+    EXPECT_TRUE(Loader().problem().starts_with("Converting failed: ")) << Loader().problem();
+    EXPECT_NE(Loader().problem().find(device_->ObbFolder()), std::string::npos) << Loader().problem();
+    EXPECT_TRUE(Shows(Loader().problem()));
+    EXPECT_FALSE(Loader().converting());
+    EXPECT_TRUE(engine::ShowsEnabledButton(player_->LastScreen(), "Choose Ovrasand folder"));
+    EXPECT_EQ(core::ReadTextFile(device_->ObbFolder()), "in the way");
 }
 
 // A copy left by an earlier start (it still holds level0) is converted at

@@ -1,15 +1,19 @@
 #include "platform/android/simulated_device.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "core/files.h"
 #include "core/zip_archive.h"
 #include "platform/android/android_names.h"
 #include "platform/engine/engine_names.h"
+#include "support/child_process.h"
+#include "support/folder_contents.h"
 
 namespace vesk::android {
 namespace {
@@ -215,6 +219,64 @@ TEST_F(SimulatedDeviceTest, FolderPickerCopiesGameDataAndReportsThroughTheStatus
             << target;
     }
     EXPECT_TRUE(fs::exists(game / "level0"));
+}
+
+// The picker's copy ended by a kill at each moment where the game folder
+// changes, and once in the middle of writing "level0": the app takes a
+// folder with "level0" for a whole copy, so that file is there only when
+// every other file is.
+TEST_F(SimulatedDeviceTest, FolderPickerPutsLevel0InPlaceOnlyOnceTheCopyIsWhole) {
+    const std::string picked = "/storage/emulated/0/Download/Ovrasand_Data";
+    fs::path source, target;
+    {
+        SimulatedDevice probe(Dev());
+        source = probe.LocalPath(picked);
+        target = probe.PersistentDataPath() + "/game";
+    }
+    fs::create_directories(source / "Managed");
+    core::WriteTextFile((source / "level0").string(), std::string(2 << 20, '0'));
+    for (const char* f : {"app.info", "sharedassets0.assets", "Managed/A.dll", "Managed/B.dll"})
+        core::WriteTextFile((source / f).string(), f);
+    const auto whole = vesk::testing::FolderContents(source);
+    // Each run replaces a whole earlier copy.
+    auto pick = [&](std::function<void()> step) {
+        fs::remove_all(target);
+        fs::copy(source, target, fs::copy_options::recursive);
+        return vesk::testing::RunInChild(
+            [&] {
+                SimulatedDevice device(Dev(), {.pickedFolder = picked, .pickerStep = step});
+                Start(device, kGameFolderActivity, [&](JavaObject& i) { i.Call<JavaObject>("putExtra", "targetDir", target.string()); });
+                device.WaitForPicker();
+            },
+            step ? std::nullopt : std::optional<std::uint64_t>(1 << 20));
+    };
+
+    vesk::testing::ChildEnd end = pick({});
+    ASSERT_EQ(end.signal, SIGXFSZ);
+    EXPECT_FALSE(fs::exists(target / "level0"));
+    EXPECT_EQ(fs::file_size(target / "level0.part"), std::uintmax_t{1} << 20);
+
+    int wholeSeen = 0;
+    for (int killAt = 0;; ++killAt) {
+        SCOPED_TRACE(killAt);
+        int steps = 0;
+        end = pick([&] {
+            if (steps++ == killAt) vesk::testing::KillThisProcess();
+        });
+        if (end.exitCode) {
+            // Past the last moment: old scene and old copy removed, five files, the rename.
+            EXPECT_EQ(end.exitCode, 0);
+            EXPECT_EQ(killAt, 2 + 5 + 1);
+            break;
+        }
+        ASSERT_EQ(end.signal, SIGKILL);
+        if (fs::exists(target / "level0")) {
+            EXPECT_TRUE(vesk::testing::FolderContents(target) == whole);
+            ++wholeSeen;
+        }
+    }
+    EXPECT_EQ(wholeSeen, 1);
+    EXPECT_TRUE(vesk::testing::FolderContents(target) == whole);
 }
 
 TEST_F(SimulatedDeviceTest, SharedStoragePathsStayInsideTheDevice) {

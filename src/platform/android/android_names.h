@@ -8,6 +8,11 @@ namespace vesk::android {
 inline constexpr const char* kSharedStorageClass = "com.tovik_64.vesk.patcher.SharedStorage";
 inline constexpr const char* kGameFolderActivity = "com.tovik_64.vesk.patcher.GameFolderActivity";
 inline constexpr const char* kRestartActivity = "com.tovik_64.vesk.patcher.RestartActivity";
+// The file of the game folder that marks a complete copy: the picker must
+// put it into targetDir only after every other file is in place (copy it
+// under another name and rename it last), and remove it before anything
+// else when it replaces an earlier copy.
+inline constexpr const char* kFinishedCopyFile = "level0";
 
 inline constexpr const char* kIntentClass = "android.content.Intent";
 inline constexpr const char* kStatFsClass = "android.os.StatFs";

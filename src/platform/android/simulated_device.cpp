@@ -277,13 +277,36 @@ void SimulatedDevice::PickAndCopy(const std::string& target, std::optional<std::
                 if (regular(e) && e.path().extension() == ".dll") files.push_back(e.path());
         std::sort(files.begin(), files.begin() + static_cast<std::ptrdiff_t>(topLevel));
         std::sort(files.begin() + static_cast<std::ptrdiff_t>(topLevel), files.end());
+        // "level0" in the target tells the app that the copy is complete:
+        // it goes first and comes back last, under a temporary name until
+        // every other file is in.
+        auto step = [&] {
+            if (options_.pickerStep) options_.pickerStep();
+        };
+        const fs::path finished = fs::path(target) / kFinishedCopyFile;
+        if (fs::symlink_status(target).type() == fs::file_type::directory) {
+            fs::remove_all(finished);
+            step();
+        }
         fs::remove_all(target);
+        step();
         fs::create_directories(fs::path(target) / "Managed");
+        bool hasFinished = false;
         for (std::size_t i = 0; i < files.size(); ++i) {
             fs::path relative = files[i].lexically_relative(source);
             WriteStatus(status, "copying " + std::to_string(i + 1) + "/" + std::to_string(files.size()) + " " +
                                     relative.string());
-            fs::copy_file(files[i], fs::path(target) / relative, fs::copy_options::overwrite_existing);
+            fs::path destination = fs::path(target) / relative;
+            if (destination == finished) {
+                destination += ".part";
+                hasFinished = true;
+            }
+            fs::copy_file(files[i], destination, fs::copy_options::overwrite_existing);
+            step();
+        }
+        if (hasFinished) {
+            fs::rename(fs::path(finished) += ".part", finished);
+            step();
         }
         WriteStatus(status, "done " + std::to_string(files.size()) + " files");
         Note("GameFolderActivity: copied " + std::to_string(files.size()) + " files from " + *picked);

@@ -13,7 +13,16 @@
 // folder picker that copies, the restart). What the user would answer is
 // scripted by the options. Paths that come from outside (intent extras, the
 // picked folder) are kept inside the device folder.
+//
+// The game folder picker (GameFolderActivity) copies the picked folder's
+// top-level files and Managed/*.dll into targetDir and reports through
+// targetDir + ".status". The app converts a game folder that holds "level0"
+// without asking, so the picker writes that file last: it removes an old
+// one first, copies it under a temporary name and renames it into place
+// once every other file is in. A real picker must keep the same rule, or a
+// copy cut short by the app's end would be converted half-done.
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -33,6 +42,9 @@ struct SimulatedDeviceOptions {
     // The folder the user picks in the game folder picker, as an Android
     // path; none means the user cancels.
     std::optional<std::string> pickedFolder;
+    // Runs on the picker's thread at each point of its copy where an end of
+    // the process leaves another folder behind (tests end the process there).
+    std::function<void()> pickerStep;
 };
 
 inline constexpr const char* kStorageGrant = "storage";
