@@ -4,10 +4,13 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <random>
+#include <set>
 
 #include "core/errors.h"
 #include "core/file_stream.h"
@@ -101,6 +104,44 @@ void CopyNew(const std::string& from, const std::string& to) {
     while (std::size_t n = source.Read(buffer.data(), buffer.size())) copy.Write(buffer.data(), n);
     copy.Flush();
     copy.Close();
+}
+
+// Whether `name` is `base` + ".copy-" + 32 lower-case hexadecimal digits,
+// a name TemporaryName gives.
+bool IsTemporaryNameOf(const std::string& name, const std::string& base) {
+    constexpr std::size_t kDigits = 32;
+    const std::string prefix = base + ".copy-";
+    if (name.size() != prefix.size() + kDigits || !name.starts_with(prefix)) return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// A run killed while it copied leaves the temporary file of the file in
+// hand beside its destination. Removes such files, and only the regular
+// files named as this run would name a temporary of one of its
+// destinations.
+void RemoveLeftovers(const std::vector<std::string>& destinations) {
+    std::map<std::string, std::set<std::string>> wanted;  // folder: destination names
+    for (const fs::path destination : destinations)
+        wanted[destination.parent_path().string()].insert(destination.filename().string());
+    for (const auto& [folder, names] : wanted) {
+        if (!IsFolder(folder)) continue;
+        std::error_code ec;
+        fs::directory_iterator it(folder, ec);
+        if (ec) Fail("list the folder", folder, ec);
+        std::vector<std::string> leftovers;
+        for (; it != fs::directory_iterator(); it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            const std::size_t mark = name.rfind(".copy-");
+            if (mark == std::string::npos || !names.count(name.substr(0, mark))) continue;
+            std::error_code status;
+            if (IsTemporaryNameOf(name, name.substr(0, mark)) && it->symlink_status(status).type() == fs::file_type::regular)
+                leftovers.push_back(it->path().string());
+        }
+        if (ec) Fail("list the folder", folder, ec);
+        for (const auto& leftover : leftovers)
+            if (!fs::remove(leftover, ec) && ec) Fail("remove", leftover, ec);
+    }
 }
 
 core::Sha256Digest Digest(const std::string& path) {
@@ -208,6 +249,12 @@ void ContentMigration::Copy(const std::string& sourcePath, const std::string& ta
         if (Exists(destination) && (IsFolder(destination) || !Same(file, destination)))
             throw IoError("Content migration conflict: " + destination + ". Original files were kept.");
     }
+
+    // Every destination's path is checked above, so no link leads the
+    // removal out of the target.
+    std::vector<std::string> destinations;
+    for (const auto& file : files) destinations.push_back(destinationOf(file));
+    RemoveLeftovers(destinations);
 
     MakeFolders(target);
     for (const auto& file : files) {

@@ -76,6 +76,83 @@ std::optional<CentralDirectory> FindCentralDirectory(const Bytes& tail, std::int
 
 std::size_t CountHyphens(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '-')); }
 
+// Where the first entry's name stands, and the name found there.
+struct NameCopy {
+    std::int64_t at = 0;
+    Bytes name;
+};
+
+// The name in the local header at the start of the file.
+std::optional<NameCopy> LocalName(const Bytes& head) {
+    constexpr std::size_t kFixed = 30;
+    if (head.size() < kFixed) return std::nullopt;
+    core::ByteReader reader(head);
+    if (reader.U32LE() != 0x04034B50u) return std::nullopt;
+    reader.Seek(26);
+    const std::size_t length = reader.U16LE();
+    if (kFixed + length > head.size()) return std::nullopt;
+    return NameCopy{kFixed, Bytes(head.begin() + kFixed, head.begin() + static_cast<std::ptrdiff_t>(kFixed + length))};
+}
+
+// The name in the central record of the empty entry whose local header
+// starts the file, when that record opens the central directory.
+std::optional<NameCopy> CentralName(const Bytes& tail, std::int64_t tailStart, const CentralDirectory& directory) {
+    constexpr std::size_t kFixed = 46;
+    if (directory.offset < tailStart) return std::nullopt;
+    const auto at = static_cast<std::size_t>(directory.offset - tailStart);
+    const auto end = static_cast<std::size_t>(directory.end - tailStart);
+    if (at + kFixed > end) return std::nullopt;
+    core::ByteReader reader(ByteSpan(tail).subspan(at, end - at));
+    if (reader.U32LE() != 0x02014B50u) return std::nullopt;
+    reader.Seek(24);
+    const std::uint32_t size = reader.U32LE();
+    const std::size_t length = reader.U16LE();
+    reader.Seek(42);
+    const std::uint32_t localHeader = reader.U32LE();
+    if (size != 0 || localHeader != 0 || at + kFixed + length > end) return std::nullopt;
+    const auto name = tail.begin() + static_cast<std::ptrdiff_t>(at + kFixed);
+    return NameCopy{directory.offset + static_cast<std::int64_t>(kFixed),
+                    Bytes(name, name + static_cast<std::ptrdiff_t>(length))};
+}
+
+// Whether `name` could be an earlier build-id entry's name for a rename to `to`.
+bool IsEarlierBuildIdName(const Bytes& name, const Bytes& to, std::size_t hyphens) {
+    const std::string text(name.begin(), name.end());
+    return name.size() == to.size() && name != to && text.starts_with(kBuildIdPrefix) && CountHyphens(text) == hyphens &&
+           std::all_of(name.begin(), name.end(), [](std::uint8_t b) { return b < 0x80; });
+}
+
+// A restamp that ended between its two writes leaves the build-id entry
+// with the current name in one place and the earlier one in the other,
+// which no ZIP reader opens. Writes the current name over the earlier one;
+// true when it did.
+bool FinishInterruptedRestamp(const std::string& path, const Bytes& to, std::size_t hyphens) {
+    Bytes head, tail;
+    std::int64_t tailStart = 0;
+    {
+        core::FileStream file(path, core::FileMode::Read);
+        const std::int64_t length = file.Length();
+        head = ReadWindow(file, 0, std::min(length, kHeadWindow));
+        tailStart = std::max<std::int64_t>(0, length - kTailWindow);
+        tail = ReadWindow(file, tailStart, length - tailStart);
+    }
+    const auto directory = FindCentralDirectory(tail, tailStart);
+    if (!directory) return false;
+    const auto local = LocalName(head);
+    const auto central = CentralName(tail, tailStart, *directory);
+    if (!local || !central) return false;
+    const NameCopy* earlier = nullptr;
+    if (local->name == to && IsEarlierBuildIdName(central->name, to, hyphens)) earlier = &*central;
+    if (central->name == to && IsEarlierBuildIdName(local->name, to, hyphens)) earlier = &*local;
+    if (!earlier) return false;
+    core::FileStream file(path, core::FileMode::ReadWrite);
+    file.SetPosition(earlier->at);
+    file.Write(to);
+    file.Flush();
+    file.Close();
+    return true;
+}
+
 }  // namespace
 
 bool HasConvertedGame(const BootState& state) {
@@ -103,6 +180,10 @@ bool Restamp(const BootState& state) {
     if (!std::filesystem::is_regular_file(path, ec)) return false;
 
     const std::string newName = kBuildIdPrefix + *state.BuildId;
+    if (FinishInterruptedRestamp(path, Ascii(newName), CountHyphens(*state.BuildId))) {
+        core::ZipArchive archive(path);
+        return MarkerIsCurrent(archive);
+    }
     std::string oldName;
     {
         core::ZipArchive archive(path);

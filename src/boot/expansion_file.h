@@ -35,7 +35,10 @@ bool MarkerIsCurrent(const core::ZipArchive& archive);
 // current build id in both of its places; false when there was nothing to
 // do (no file, no build id, a stale or foreign file, no matching entry, the
 // name already current) or when the two places cannot both be reached, in
-// which case the file is not written at all.
+// which case the file is not written at all. A restamp that an earlier run
+// left between its two writes (the current build id in one place, the
+// earlier one in the other, a file no ZIP reader opens) is finished first,
+// and the answer is then whether the file's marker is current.
 bool Restamp(const BootState& state);
 
 // Rewrites every occurrence of `from` in the window [start, start + length)

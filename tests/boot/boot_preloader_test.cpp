@@ -8,6 +8,8 @@
 #include <set>
 
 #include "boot_device.h"
+#include "core/file_stream.h"
+#include "core/zip_archive.h"
 #include "boot_test_support.h"
 #include "platform/android/android_names.h"
 #include "platform/android/simulated_device.h"
@@ -200,6 +202,28 @@ TEST_F(PreloaderTest, AnExpansionFileOfAnEarlierBuildIsRestamped) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "obb is from an older build, restamped it");
     EXPECT_THAT(lines[1], StartsWith("preload done in "));
+}
+
+// The app ended between the two writes of a restamp: the local header
+// already holds the current build id, the central directory the earlier
+// one. One start finishes the rename and restarts into the mounted file.
+TEST_F(PreloaderTest, ARestampLeftHalfDoneIsFinishedByTheNextStart) {
+    MakeDevice(true);
+    WriteObb(kOldBuildId);
+    {
+        core::FileStream obb(device_->ObbPath(), core::FileMode::ReadWrite);
+        obb.SetPosition(30);  // the first local header's name
+        const std::string name = "assets/" + kBuildId;
+        obb.Write(Bytes(name.begin(), name.end()));
+        obb.Close();
+    }
+    ASSERT_FALSE(device_->ObbMounted());
+    BootPreloader& boot = Boot();
+    EXPECT_EQ(boot.Problem(), std::nullopt);
+    EXPECT_TRUE(boot.NeedsRestart);
+    EXPECT_TRUE(device_->ObbMounted());
+    core::ZipArchive archive(device_->ObbPath());
+    EXPECT_EQ(archive.Entries().front().name, "assets/" + kBuildId);
 }
 
 TEST_F(PreloaderTest, AConvertedGameIsLoadedWithTheModsReferences) {

@@ -1,6 +1,7 @@
 #include "boot/content_migration.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <regex>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "boot_test_support.h"
+#include "support/child_process.h"
 
 namespace vesk::boot {
 namespace {
@@ -171,6 +173,42 @@ TEST_F(ContentMigrationTest, FailureMidwayKeepsWhatWasMovedAndWritesNoMarker) {
     EXPECT_EQ(Text("VESK/Mods/Planes/Assets"), "in the way");
     EXPECT_FALSE(fs::exists(Path("VESK/.vesk-migrated-v1")));
     for (const auto& file : TargetFiles()) EXPECT_EQ(file.find(".copy-"), std::string::npos) << file;
+}
+
+// A run killed while it copies leaves the temporary file of the file in
+// hand. The next run removes it, and nothing else that only looks like one.
+TEST_F(ContentMigrationTest, KilledCopyLeavesATemporaryFileTheNextRunRemoves) {
+    PutUserContent();
+    // The 3 MiB mod ends the run with a write past 1 MiB.
+    vesk::testing::ChildEnd end = vesk::testing::RunInChild([&] { Copy(); }, std::uint64_t{1} << 20);
+    ASSERT_EQ(end.signal, SIGXFSZ);
+    const std::string assets = "VESK/Mods/Planes/Assets/";
+    std::vector<std::string> leftovers;
+    for (const auto& e : fs::directory_iterator(Path(assets))) leftovers.push_back(e.path().filename().string());
+    ASSERT_EQ(leftovers.size(), 1u);
+    EXPECT_TRUE(std::regex_match(leftovers[0], std::regex("plane\\.dll\\.copy-[0-9a-f]{32}"))) << leftovers[0];
+    EXPECT_FALSE(fs::exists(Path("VESK/.vesk-migrated-v1")));
+
+    // Names that are not a temporary of this migration's own.
+    const std::string hex(32, 'a');
+    const std::vector<std::string> lookAlikes = {
+        assets + "plane.dll.copy-" + hex.substr(1),
+        assets + "plane.dll.copy-" + std::string(32, 'A'),
+        assets + "plane.dll.copy-" + hex + ".bak",
+        assets + "other.dll.copy-" + hex,
+        "VESK/Mods/Planes/Core.01.copy-" + hex + "/inside",
+        "VESK/config.json.copy-" + std::string(32, 'g'),
+    };
+    for (const auto& file : lookAlikes) Put(file, "mine");
+    fs::create_symlink(Path("files/config.json"), Path("VESK/config.json.copy-" + hex));
+
+    Copy();
+    EXPECT_FALSE(fs::exists(Path(assets + leftovers[0])));
+    EXPECT_EQ(Text(assets + "plane.dll"), Text("files/Mods/Planes/Assets/plane.dll"));
+    EXPECT_EQ(Text("VESK/.vesk-migrated-v1"), "1");
+    for (const auto& file : lookAlikes) EXPECT_EQ(Text(file), "mine") << file;
+    EXPECT_TRUE(fs::is_symlink(Path("VESK/config.json.copy-" + hex)));
+    EXPECT_EQ(Text("files/config.json"), "{\"volume\":3}");
 }
 
 TEST_F(ContentMigrationTest, CollectListsAFoldersFilesBeforeItsSubFolders) {

@@ -132,6 +132,60 @@ TEST_F(ExpansionFileTest, RestampRenamesTheBuildIdEntryInBothPlaces) {
     }
 }
 
+// A restamp ended between its two writes: one copy of the build-id entry's
+// name holds the current id, the other the earlier one, and no ZIP reader
+// opens the file. The next restamp finishes the rename.
+void WriteNameAt(const std::string& path, std::size_t at, const std::string& name) {
+    core::FileStream file(path, core::FileMode::ReadWrite);
+    file.SetPosition(static_cast<std::int64_t>(at));
+    file.Write(Bytes(name.begin(), name.end()));
+    file.Close();
+}
+
+TEST_F(ExpansionFileTest, RestampFinishesARenameLeftHalfDone) {
+    const std::string obb = Path("main.obb"), oldName = "assets/" + kOldId, newName = "assets/" + kNewId;
+    struct Case {
+        std::string what;
+        std::size_t dataSize;
+        bool localWritten;  // else the central record was written first
+    };
+    const std::vector<Case> cases = {
+        {"local header written", 3 * 1048576, true},
+        {"central record written", 3 * 1048576, false},
+        {"small file, local header written", 100, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteObb(obb, {.dataSize = c.dataSize});
+        const Bytes bytes = core::ReadFile(obb);
+        const std::string text(bytes.begin(), bytes.end());
+        ASSERT_EQ(text.find(oldName), 30u);
+        const std::size_t central = text.rfind(oldName);
+        ASSERT_GT(central, 30u);
+        WriteNameAt(obb, c.localWritten ? 30 : central, newName);
+        ASSERT_THROW(core::ZipArchive{obb}, InvalidDataError);
+
+        EXPECT_TRUE(Restamp(StateFor(obb)));
+        core::ZipArchive archive(obb);
+        EXPECT_EQ(archive.Entries()[0].name, newName);
+        EXPECT_TRUE(MarkerIsCurrent(archive));
+        archive.Close();
+        vesk::testing::CommandResult unzip = vesk::testing::RunCommand("unzip -t '" + obb + "' 2>&1");
+        EXPECT_EQ(unzip.exitCode, 0) << unzip.output;
+        const Bytes after = core::ReadFile(obb);
+        EXPECT_FALSE(Restamp(StateFor(obb)));
+        EXPECT_EQ(core::ReadFile(obb), after);
+    }
+
+    // Two different names, neither the current one: not a rename of ours to
+    // finish, so the file stays as it is and stays an error.
+    WriteObb(obb, {.dataSize = 100});
+    WriteNameAt(obb, 30, "assets/99999999-2222-4333-8444-555555555555");
+    const Bytes foreign = core::ReadFile(obb);
+    EXPECT_THROW(Restamp(StateFor(obb)), InvalidDataError);
+    EXPECT_EQ(core::ReadFile(obb), foreign);
+}
+
 TEST_F(ExpansionFileTest, RestampLeavesFilesItMustNotTouchAlone) {
     const std::string obb = Path("main.obb");
     struct Case {
