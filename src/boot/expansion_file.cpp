@@ -124,33 +124,46 @@ bool IsEarlierBuildIdName(const Bytes& name, const Bytes& to, std::size_t hyphen
 
 // A restamp that ended between its two writes leaves the build-id entry
 // with the current name in one place and the earlier one in the other,
-// which no ZIP reader opens. Writes the current name over the earlier one;
-// true when it did.
-bool FinishInterruptedRestamp(const std::string& path, const Bytes& to, std::size_t hyphens) {
-    Bytes head, tail;
-    std::int64_t tailStart = 0;
-    {
-        core::FileStream file(path, core::FileMode::Read);
-        const std::int64_t length = file.Length();
-        head = ReadWindow(file, 0, std::min(length, kHeadWindow));
-        tailStart = std::max<std::int64_t>(0, length - kTailWindow);
-        tail = ReadWindow(file, tailStart, length - tailStart);
-    }
+// which no ZIP reader opens. The place that still holds the earlier name.
+std::optional<NameCopy> FindInterruptedRestamp(const std::string& path, const Bytes& to, std::size_t hyphens) {
+    core::FileStream file(path, core::FileMode::Read);
+    const std::int64_t length = file.Length();
+    const Bytes head = ReadWindow(file, 0, std::min(length, kHeadWindow));
+    const std::int64_t tailStart = std::max<std::int64_t>(0, length - kTailWindow);
+    const Bytes tail = ReadWindow(file, tailStart, length - tailStart);
     const auto directory = FindCentralDirectory(tail, tailStart);
-    if (!directory) return false;
+    if (!directory) return std::nullopt;
     const auto local = LocalName(head);
     const auto central = CentralName(tail, tailStart, *directory);
-    if (!local || !central) return false;
-    const NameCopy* earlier = nullptr;
-    if (local->name == to && IsEarlierBuildIdName(central->name, to, hyphens)) earlier = &*central;
-    if (central->name == to && IsEarlierBuildIdName(local->name, to, hyphens)) earlier = &*local;
-    if (!earlier) return false;
+    if (!local || !central) return std::nullopt;
+    if (local->name == to && IsEarlierBuildIdName(central->name, to, hyphens)) return central;
+    if (central->name == to && IsEarlierBuildIdName(local->name, to, hyphens)) return local;
+    return std::nullopt;
+}
+
+void WriteAt(const std::string& path, std::int64_t at, ByteSpan bytes) {
     core::FileStream file(path, core::FileMode::ReadWrite);
-    file.SetPosition(earlier->at);
-    file.Write(to);
+    file.SetPosition(at);
+    file.Write(bytes);
     file.Flush();
     file.Close();
-    return true;
+}
+
+// Finishes an interrupted restamp: true when the file then opens with a
+// current marker. Otherwise the earlier name goes back, so that a stale or
+// foreign file ends as it was found.
+bool FinishInterruptedRestamp(const std::string& path, const NameCopy& earlier, const Bytes& to) {
+    WriteAt(path, earlier.at, to);
+    bool current = false;
+    try {
+        core::ZipArchive archive(path);
+        current = MarkerIsCurrent(archive);
+    } catch (const std::exception&) {
+        WriteAt(path, earlier.at, earlier.name);
+        throw;
+    }
+    if (!current) WriteAt(path, earlier.at, earlier.name);
+    return current;
 }
 
 }  // namespace
@@ -180,10 +193,8 @@ bool Restamp(const BootState& state) {
     if (!std::filesystem::is_regular_file(path, ec)) return false;
 
     const std::string newName = kBuildIdPrefix + *state.BuildId;
-    if (FinishInterruptedRestamp(path, Ascii(newName), CountHyphens(*state.BuildId))) {
-        core::ZipArchive archive(path);
-        return MarkerIsCurrent(archive);
-    }
+    if (auto earlier = FindInterruptedRestamp(path, Ascii(newName), CountHyphens(*state.BuildId)))
+        return FinishInterruptedRestamp(path, *earlier, Ascii(newName));
     std::string oldName;
     {
         core::ZipArchive archive(path);

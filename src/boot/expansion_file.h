@@ -37,8 +37,9 @@ bool MarkerIsCurrent(const core::ZipArchive& archive);
 // name already current) or when the two places cannot both be reached, in
 // which case the file is not written at all. A restamp that an earlier run
 // left between its two writes (the current build id in one place, the
-// earlier one in the other, a file no ZIP reader opens) is finished first,
-// and the answer is then whether the file's marker is current.
+// earlier one in the other, a file no ZIP reader opens) is finished first;
+// the answer is then whether the file opens with a current marker, and
+// when it does not, the file is put back as it was.
 bool Restamp(const BootState& state);
 
 // Rewrites every occurrence of `from` in the window [start, start + length)

@@ -177,6 +177,13 @@ TEST_F(ExpansionFileTest, RestampFinishesARenameLeftHalfDone) {
         EXPECT_EQ(core::ReadFile(obb), after);
     }
 
+    // Half renamed, but of another conversion format: put back as it was.
+    WriteObb(obb, {.marker = "3|1|2", .dataSize = 100});
+    WriteNameAt(obb, 30, newName);
+    const Bytes stale = core::ReadFile(obb);
+    EXPECT_FALSE(Restamp(StateFor(obb)));
+    EXPECT_EQ(core::ReadFile(obb), stale);
+
     // Two different names, neither the current one: not a rename of ours to
     // finish, so the file stays as it is and stays an error.
     WriteObb(obb, {.dataSize = 100});
