@@ -11,17 +11,42 @@
 #include "core/file_stream.h"
 #include "platform/engine/engine_log.h"
 
+#include <tbb/task_arena.h>
+
 namespace vesk::bundles {
 
 using Retargeter = MobileAssetBundleRetarget;
 
+namespace {
+
+// Blocks in flight per encoding thread: one being compressed, one waiting,
+// so that no thread idles while the writer catches up.
+constexpr int kBlocksPerEncoder = 2;
+// Each block in flight holds about 0.5 MiB (its bytes, their encoded form
+// and a hash table); this keeps a conversion well under 32 MiB.
+constexpr int kMostBlocks = 48;
+
+}  // namespace
+
+int Retargeter::StreamingRewrite::DefaultEncoders() { return tbb::this_task_arena::max_concurrency(); }
+
+Retargeter::StreamingRewrite::Block::Block()
+    : input(std::make_unique_for_overwrite<std::uint8_t[]>(OutputBlockSize)),
+      scratch(static_cast<std::size_t>(MobileLz4::MaxEncodedLength(OutputBlockSize))),
+      table(MobileLz4::HashTableSize) {}
+
+void Retargeter::StreamingRewrite::Block::Encode() {
+    encoded = MobileLz4::Encode(ByteSpan(input.get(), static_cast<std::size_t>(length)), 0, length, scratch, table);
+}
+
 Retargeter::StreamingRewrite::StreamingRewrite(core::Stream& output, const std::vector<Node>& nodes, std::string label,
-                                               std::int64_t expectedBlocks)
-    : output_(output),
-      label_(std::move(label)),
-      buffer_(BufferSize),
-      scratch_(static_cast<std::size_t>(MobileLz4::MaxEncodedLength(OutputBlockSize))),
-      table_(MobileLz4::HashTableSize) {
+                                               std::int64_t expectedBlocks, int encoders)
+    : output_(output), label_(std::move(label)), buffer_(BufferSize), parallel_(encoders > 1) {
+    const int blocks = parallel_ ? std::min(encoders * kBlocksPerEncoder, kMostBlocks) : 1;
+    // A small bundle needs no more blocks than it has.
+    const auto wanted = static_cast<std::size_t>(std::clamp<std::int64_t>(expectedBlocks, 1, blocks));
+    blocks_.reserve(wanted);
+    for (std::size_t i = 0; i < wanted; ++i) blocks_.push_back(std::make_unique<Block>());
     for (const Node& node : nodes)
         if (node.Flags & SerializedFileFlag) serialized_.push_back(node);
     std::stable_sort(serialized_.begin(), serialized_.end(),
@@ -44,8 +69,46 @@ void Retargeter::StreamingRewrite::Append(const std::uint8_t* data, int length) 
     }
 }
 
+Retargeter::StreamingRewrite::~StreamingRewrite() { WaitAll(); }
+
+void Retargeter::StreamingRewrite::WaitAll() noexcept {
+    for (auto& block : blocks_) {
+        try {
+            block->task.wait();
+        } catch (...) {
+            // Only reached after another failure, which is the one reported.
+        }
+    }
+}
+
 void Retargeter::StreamingRewrite::Finish() {
     while (count_ > 0) Emit(std::min(OutputBlockSize, count_));
+    while (inFlight_ > 0) Retire();
+}
+
+void Retargeter::StreamingRewrite::Retire() {
+    Block& block = *blocks_[oldest_];
+    // Rethrows a failure of the encode; a thread waiting here may run
+    // other blocks' encodes meanwhile.
+    block.task.wait();
+    int n = block.encoded;
+    std::uint16_t flags = 2;
+    if (n < block.length) {
+        output_.Write(block.scratch.data(), static_cast<std::size_t>(n));
+    } else {
+        output_.Write(block.input.get(), static_cast<std::size_t>(block.length));
+        n = block.length;
+        flags = 0;
+    }
+    Compressed.push_back(static_cast<std::uint32_t>(n));
+    BlockFlags.push_back(flags);
+    Uncompressed.push_back(static_cast<std::uint32_t>(block.length));
+    oldest_ = (oldest_ + 1) % blocks_.size();
+    --inFlight_;
+}
+
+void Retargeter::StreamingRewrite::RetireReady() {
+    while (inFlight_ > 0 && blocks_[oldest_]->ready.load(std::memory_order_acquire)) Retire();
 }
 
 void Retargeter::StreamingRewrite::Emit(int length) {
@@ -58,18 +121,22 @@ void Retargeter::StreamingRewrite::Emit(int length) {
         if (d >= 0 && d < count_ && RetargetSerializedFile(held, static_cast<int>(d), node.Name, label_)) Changed = true;
         ++nextNode_;
     }
-    int n = MobileLz4::Encode(buffer_, 0, length, scratch_, table_);
-    std::uint16_t flags = 2;
-    if (n < length) {
-        output_.Write(scratch_.data(), static_cast<std::size_t>(n));
+    if (inFlight_ == blocks_.size()) Retire();
+    Block& block = *blocks_[(oldest_ + inFlight_) % blocks_.size()];
+    std::memcpy(block.input.get(), buffer_.data(), static_cast<std::size_t>(length));
+    block.length = length;
+    ++inFlight_;
+    if (parallel_) {
+        block.ready.store(false, std::memory_order_relaxed);
+        block.task.run([&block] {
+            block.Encode();
+            block.ready.store(true, std::memory_order_release);
+        });
+        RetireReady();
     } else {
-        output_.Write(buffer_.data(), static_cast<std::size_t>(length));
-        n = length;
-        flags = 0;
+        block.Encode();
+        Retire();
     }
-    Compressed.push_back(static_cast<std::uint32_t>(n));
-    BlockFlags.push_back(flags);
-    Uncompressed.push_back(static_cast<std::uint32_t>(length));
     std::memmove(buffer_.data(), buffer_.data() + length, static_cast<std::size_t>(count_ - length));
     count_ -= length;
     bufferStart_ += length;
