@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "bundles/block_decode_ahead.h"
 #include "bundles/mobile_lz4.h"
 #include "bundles/mobile_lzma.h"
 #include "core/errors.h"
@@ -31,12 +32,12 @@ constexpr int kMostBlocks = 48;
 int Retargeter::StreamingRewrite::DefaultEncoders() { return tbb::this_task_arena::max_concurrency(); }
 
 Retargeter::StreamingRewrite::Block::Block()
-    : input(std::make_unique_for_overwrite<std::uint8_t[]>(OutputBlockSize)),
+    : input(BufferSize),
       scratch(static_cast<std::size_t>(MobileLz4::MaxEncodedLength(OutputBlockSize))),
       table(MobileLz4::HashTableSize) {}
 
 void Retargeter::StreamingRewrite::Block::Encode() {
-    encoded = MobileLz4::Encode(ByteSpan(input.get(), static_cast<std::size_t>(length)), 0, length, scratch, table);
+    encoded = MobileLz4::Encode(ByteSpan(input.data(), static_cast<std::size_t>(length)), 0, length, scratch, table);
 }
 
 Retargeter::StreamingRewrite::StreamingRewrite(core::Stream& output, const std::vector<Node>& nodes, std::string label,
@@ -96,7 +97,7 @@ void Retargeter::StreamingRewrite::Retire() {
     if (n < block.length) {
         output_.Write(block.scratch.data(), static_cast<std::size_t>(n));
     } else {
-        output_.Write(block.input.get(), static_cast<std::size_t>(block.length));
+        output_.Write(block.input.data(), static_cast<std::size_t>(block.length));
         n = block.length;
         flags = 0;
     }
@@ -123,7 +124,10 @@ void Retargeter::StreamingRewrite::Emit(int length) {
     }
     if (inFlight_ == blocks_.size()) Retire();
     Block& block = *blocks_[(oldest_ + inFlight_) % blocks_.size()];
-    std::memcpy(block.input.get(), buffer_.data(), static_cast<std::size_t>(length));
+    // The block takes the buffer whole and hands its own storage over in
+    // exchange: only the bytes after the block are copied.
+    block.input.swap(buffer_);
+    std::memcpy(buffer_.data(), block.input.data() + length, static_cast<std::size_t>(count_ - length));
     block.length = length;
     ++inFlight_;
     if (parallel_) {
@@ -137,7 +141,6 @@ void Retargeter::StreamingRewrite::Emit(int length) {
         block.Encode();
         Retire();
     }
-    std::memmove(buffer_.data(), buffer_.data() + length, static_cast<std::size_t>(count_ - length));
     count_ -= length;
     bufferStart_ += length;
 }
@@ -208,21 +211,37 @@ bool Retargeter::Convert(const std::string& path) {
         output.Write(placeholder);
 
         StreamingRewrite rewrite(output, table.nodes, name, outBlocks);
-        vesk::Bytes stored;
+        auto append = [&rewrite](const std::uint8_t* data, int count) { rewrite.Append(data, count); };
+        // Blocks decoded whole are decoded ahead on the thread pool; LZMA
+        // blocks stream through the decoder's sink on this thread, after
+        // every block before them.
+        BlockDecodeAhead ahead([&](const vesk::Bytes& block) { append(block.data(), static_cast<int>(block.size())); });
         for (std::size_t i = 0; i < table.uncompressed.size(); ++i) {
-            const int storedSize = ToInt(table.stored[i]);
             const int kind = table.flags[i] & CompressionMask;
-            CheckAvailable(source, storedSize);
-            stored.resize(static_cast<std::size_t>(storedSize));
-            ReadExactly(source, stored.data(), 0, storedSize);
+            vesk::Bytes stored;
+            int storedSize = 0, decodedSize = 0;
+            try {
+                storedSize = ToInt(table.stored[i]);
+                CheckAvailable(source, storedSize);
+                stored.resize(static_cast<std::size_t>(storedSize));
+                ReadExactly(source, stored.data(), 0, storedSize);
+                if (kind != 1) decodedSize = ToInt(table.uncompressed[i]);
+            } catch (...) {
+                // The blocks before this one go first, as they would one
+                // block at a time; a failure among them is the one raised.
+                ahead.Drain();
+                throw;
+            }
             if (kind == 1) {
-                MobileLzma::Decode(stored, 0, storedSize, static_cast<std::int64_t>(table.uncompressed[i]),
-                                   [&rewrite](const std::uint8_t* data, int count) { rewrite.Append(data, count); });
+                ahead.Drain();
+                MobileLzma::Decode(stored, 0, storedSize, static_cast<std::int64_t>(table.uncompressed[i]), append);
             } else {
-                const vesk::Bytes block = Decompress(stored, 0, storedSize, ToInt(table.uncompressed[i]), kind);
-                rewrite.Append(block.data(), static_cast<int>(block.size()));
+                ahead.Add(std::move(stored), decodedSize, [storedSize, decodedSize, kind](const vesk::Bytes& s) {
+                    return Decompress(s, 0, storedSize, decodedSize, kind);
+                });
             }
         }
+        ahead.Drain();
         rewrite.Finish();
         if (static_cast<std::int64_t>(rewrite.Uncompressed.size()) != outBlocks)
             throw InvalidDataError("AssetBundle size did not match its header.");

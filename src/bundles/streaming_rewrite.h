@@ -52,7 +52,7 @@ private:
     // table of the encode that makes it.
     struct Block {
         Block();
-        std::unique_ptr<std::uint8_t[]> input;
+        std::vector<std::uint8_t> input;  // BufferSize bytes; the block is the first `length`
         std::vector<std::uint8_t> scratch;
         std::vector<std::int32_t> table;
         int length = 0;

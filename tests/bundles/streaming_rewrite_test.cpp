@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -106,6 +107,58 @@ TEST(StreamingRewrite, AFailedWriteReachesTheCaller) {
             },
             IoError);
     }
+}
+
+TEST(StreamingRewrite, ConvertReportsTheFirstFailureInBlockOrder) {
+    // Source blocks are decoded ahead of the rewrite: a damaged block must
+    // still be reported before a cut that lies further on, and only after
+    // the serialized files ahead of it have been retargeted and logged.
+    constexpr std::size_t kFile = 70000;
+    BundleSpec spec;
+    for (int i = 0; i < 30; ++i) {
+        Bytes file = SerializedFile(22, false, 19, kFile, i);
+        spec.nodes.push_back({static_cast<std::int64_t>(spec.payload.size()), static_cast<std::int64_t>(kFile), 4,
+                              "CAB-" + std::to_string(i)});
+        spec.payload.insert(spec.payload.end(), file.begin(), file.end());
+        spec.blocks.push_back({static_cast<std::uint32_t>(kFile), 2});
+    }
+    Bytes bundle = BuildBundle(spec);
+    const ParsedBundle parsed = ParseBundle(bundle);
+    std::size_t blockStart = bundle.size();
+    for (const TestBlock& b : parsed.blocks) blockStart -= b.stored;
+    std::vector<std::size_t> starts;
+    for (const TestBlock& b : parsed.blocks) {
+        starts.push_back(blockStart);
+        blockStart += b.stored;
+    }
+    // Block 20 opens with a match before the start of its output; the file
+    // ends inside block 25.
+    bundle[starts[20]] = 0x0F;
+    bundle[starts[20] + 1] = 0xFF;
+    bundle[starts[20] + 2] = 0xFF;
+    bundle.resize(starts[25] + 10);
+
+    TempDir dir;
+    const std::string path = dir.File("order.bundle");
+    WriteAll(path, bundle);
+    engine::CapturingLog log;
+    {
+        engine::ScopedLog scope(log);
+        EXPECT_FALSE(R::Convert(path));
+    }
+    const std::vector<std::string> lines = log.Messages();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "[AndroidPort/bundle] couldn't retarget order.bundle: LZ4 match points outside the output.");
+    // The output blocks written before the failure: all but the last 8,192
+    // of the 20 good blocks' bytes, in whole blocks of 131,072.
+    const std::size_t written = (20 * kFile - 8192) / R::OutputBlockSize * R::OutputBlockSize;
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i * kFile < written; ++i)
+        expected.push_back("[AndroidPort/bundle] order.bundle: CAB-" + std::to_string(i) + " platform 19 -> android");
+    expected.push_back(lines.back());
+    EXPECT_EQ(lines, expected);
+    EXPECT_EQ(ReadAll(path), bundle);
+    EXPECT_FALSE(std::filesystem::exists(path + ".android"));
 }
 
 }  // namespace
