@@ -3,13 +3,19 @@
 //
 //   vesk-device create DIR [--assets DIR] [--package NAME] [--version-code N]
 //                          [--version-name TEXT] [--build-id ID] [--free-mb N] [--update]
-//   vesk-device run DIR [--frames N] [--click CAPTION]... [--grant NAME]...
+//   vesk-device run DIR [--frames N] [--until TEXT] [--timeout SECONDS]
+//                       [--click CAPTION]... [--grant NAME]...
 //                       [--pick ANDROID-PATH] [--screen WxH] [--fps N] [--fast]
 //                       [--log] [--device-status]
 //
-// `run` prints what the screen shows each time it changes, and what the
-// device does for the app. The process ends when the app restarts (exit
-// code 75: start it again), quits (0), or after the given frames (0).
+// `run` prints what changes on the screen, and what the device does for the
+// app. The process ends when the app restarts (exit code 75: start it
+// again), quits (0), after the given frames (0), once TEXT shows on the
+// screen or in the log (0), or when SECONDS of real time have passed (1).
+//
+// The app's worker threads run on real time while --fast frames do not, so
+// a frame count says nothing about how far they got: a run that waits for
+// them ends on a text they lead to, with a real-time limit.
 
 #include <unistd.h>
 
@@ -18,12 +24,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app_install.h"
+#include "screen_report.h"
 #include "core/errors.h"
 #include "device_status_app.h"
 #include "platform/android/android_names.h"
@@ -49,7 +58,7 @@ struct Arguments {
 // Options that take a value.
 bool TakesValue(const std::string& name) {
     for (const char* n : {"--assets", "--package", "--version-code", "--version-name", "--build-id", "--free-mb",
-                          "--frames", "--click", "--grant", "--pick", "--screen", "--fps"})
+                          "--frames", "--until", "--timeout", "--click", "--grant", "--pick", "--screen", "--fps"})
         if (name == n) return true;
     return false;
 }
@@ -115,7 +124,8 @@ const char* TypeTag(engine::LogType type) {
 
 int Run(const Arguments& a) {
     if (a.positional.size() != 1) throw UsageError("run needs one device folder");
-    long long frames = 36000;
+    std::optional<long long> frames, timeout;
+    std::optional<std::string> until;
     bool fast = false, showLog = false, deviceStatus = false;
     double fps = 60;
     engine::ScreenSize screen{1920, 1080};
@@ -123,6 +133,8 @@ int Run(const Arguments& a) {
     android::SimulatedDeviceOptions deviceOptions;
     for (const auto& [name, value] : a.options) {
         if (name == "--frames") frames = Number(name, value, 1, 1LL << 40);
+        else if (name == "--until") until = value;
+        else if (name == "--timeout") timeout = Number(name, value, 1, 1000000);
         else if (name == "--click") clicks.push_back(value);
         else if (name == "--grant") deviceOptions.grants.insert(value);
         else if (name == "--pick") deviceOptions.pickedFolder = value;
@@ -137,6 +149,12 @@ int Run(const Arguments& a) {
             screen.height = static_cast<int>(Number(name, value.substr(x + 1), 1, 100000));
         } else throw UsageError("run does not know " + name);
     }
+    if (until && until->empty()) throw UsageError("--until needs a text");
+    // A run that waits for a text or a time ends on that, not on a count
+    // of frames, unless one is given too; an awaited text gets a limit.
+    const bool waits = until || timeout;
+    if (!frames) frames = waits ? std::numeric_limits<long long>::max() : 36000;
+    if (until && !timeout) timeout = 120;
 
     android::SimulatedDevice device(a.positional[0], deviceOptions);
     engine::HeadlessPlayerOptions options;
@@ -163,15 +181,16 @@ int Run(const Arguments& a) {
     std::printf("device %s: starting %s (%s)\n", device.Folder().c_str(), device.Settings().packageName.c_str(),
                 deviceStatus || !AppBuiltIn() ? "device status" : "app");
     std::size_t logShown = 0, eventsShown = 0, tapsShown = 0, urlsShown = 0;
-    std::string shown;
-    bool first = true;
+    ScreenReport screenReport;
+    bool untilSeen = false;
     auto report = [&] {
-        if (showLog) {
-            for (const auto& line : player.log().LinesFrom(logShown)) {
+        for (const auto& line : player.log().LinesFrom(logShown)) {
+            if (showLog) {
                 std::printf("%s: %s\n", TypeTag(line.type), line.message.c_str());
                 if (!line.stackTrace.empty()) std::printf("%s\n", line.stackTrace.c_str());
-                ++logShown;
             }
+            if (until && line.message.find(*until) != std::string::npos) untilSeen = true;
+            ++logShown;
         }
         auto events = device.Events();
         for (; eventsShown < events.size(); ++eventsShown) std::printf("device: %s\n", events[eventsShown].c_str());
@@ -179,21 +198,26 @@ int Run(const Arguments& a) {
             std::printf("tap: %s\n", player.DeliveredTaps()[tapsShown].c_str());
         for (; urlsShown < player.OpenedUrls().size(); ++urlsShown)
             std::printf("app: open URL %s\n", player.OpenedUrls()[urlsShown].c_str());
-        std::string screenText = engine::RenderScreen(player.LastScreen());
-        if (first || screenText != shown) {
-            std::printf("== frame %lld, %.1fs\n%s", static_cast<long long>(player.Time().frameCount),
-                        player.Time().realtimeSinceStartup, screenText.empty() ? "(nothing on screen)\n" : screenText.c_str());
-            shown = screenText;
-            first = false;
-        }
+        std::fputs(screenReport
+                       .Update(player.LastScreen(), static_cast<long long>(player.Time().frameCount),
+                               player.Time().realtimeSinceStartup)
+                       .c_str(),
+                   stdout);
+        if (until)
+            for (const engine::GuiElement& e : player.LastScreen().elements)
+                if (e.text.find(*until) != std::string::npos) untilSeen = true;
         std::fflush(stdout);
     };
 
     player.Start();
-    auto begin = std::chrono::steady_clock::now();
-    for (long long frame = 1; frame <= frames; ++frame) {
+    const auto begin = std::chrono::steady_clock::now();
+    for (long long frame = 1; frame <= *frames; ++frame) {
         player.RunFrame();
         report();
+        if (untilSeen) {
+            std::printf("until: \"%s\" shows after %lld frames\n", until->c_str(), frame);
+            return 0;
+        }
         if (auto code = device.ExitCode()) {
             std::printf("device: the process ends (exit code %d: start the app again)\n", *code);
             std::fflush(stdout);
@@ -203,9 +227,21 @@ int Run(const Arguments& a) {
             std::printf("app: quit\n");
             return 0;
         }
+        if (timeout && std::chrono::steady_clock::now() - begin >= std::chrono::seconds(*timeout)) {
+            std::printf("time limit of %llds reached after %lld frames%s\n", *timeout, frame,
+                        until ? (", \"" + *until + "\" did not show").c_str() : "");
+            return 1;
+        }
         if (!fast) std::this_thread::sleep_until(begin + std::chrono::duration<double>(player.Time().realtimeSinceStartup));
+        // A fast run that waits for the worker threads leaves them the
+        // processor most of the time instead of spinning through frames.
+        else if (waits) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    std::printf("frame limit reached after %lld frames\n", frames);
+    if (until) {
+        std::printf("frame limit reached after %lld frames, \"%s\" did not show\n", *frames, until->c_str());
+        return 1;
+    }
+    std::printf("frame limit reached after %lld frames\n", *frames);
     return 0;
 }
 
@@ -214,10 +250,13 @@ int Usage(std::FILE* out) {
                  "usage:\n"
                  "  vesk-device create DIR [--assets DIR] [--package NAME] [--version-code N]\n"
                  "                         [--version-name TEXT] [--build-id ID] [--free-mb N] [--update]\n"
-                 "  vesk-device run DIR [--frames N] [--click CAPTION]... [--grant storage|PERMISSION]...\n"
+                 "  vesk-device run DIR [--frames N] [--until TEXT] [--timeout SECONDS]\n"
+                 "                      [--click CAPTION]... [--grant storage|PERMISSION]...\n"
                  "                      [--pick ANDROID-PATH] [--screen WxH] [--fps N] [--fast] [--log]\n"
                  "                      [--device-status]\n"
-                 "run ends with exit code %d when the app restarts (start it again), 0 on quit or frame limit\n",
+                 "run ends with exit code %d when the app restarts (start it again), 0 on quit, frame limit\n"
+                 "or once TEXT shows on the screen or in the log (within 120 s of real time unless --timeout\n"
+                 "says otherwise), 1 when the time limit passes first\n",
                  android::kRestartExitCode);
     return out == stdout ? 0 : kUsageExit;
 }

@@ -50,6 +50,11 @@ TEST_F(DeviceRunner, EachStartEndsWithItsExitCode) {
         {"--click Restart", kRestartExitCode, "exit code 75: start the app again"},
         {"--click Quit", 0, "app: quit"},
         {"--frames 3 --click Nowhere", 0, "frame limit reached"},
+        // A run that waits for a text ends on it, or fails at its limit.
+        {"--until 'Storage access: '", 0, "until: \"Storage access: \" shows after 1 frames"},
+        {"--until Nowhere --frames 5", 1, "frame limit reached after 5 frames, \"Nowhere\" did not show"},
+        {"--until Nowhere --timeout 1", 1, "time limit of 1s reached"},
+        {"--timeout 1", 1, "time limit of 1s reached"},
     };
     for (const Case& c : cases) {
         Outcome run = RunProgram("run " + Dev() + " --device-status --fast " + c.arguments);
@@ -78,6 +83,8 @@ TEST_F(DeviceRunner, BadCommandLinesAndFoldersAreRefused) {
         {"run", 2, "run needs one device folder"},
         {"run " + Dev() + " --frames none", 2, "--frames needs a number"},
         {"run " + Dev() + " --frobnicate", 2, "run does not know --frobnicate"},
+        {"run " + Dev() + " --until ''", 2, "--until needs a text"},
+        {"run " + Dev() + " --until x --timeout 0", 2, "--timeout needs a number"},
         {"run " + (root_ / "nothing").string(), 1, "No simulated device"},
         {"create " + Dev() + " --assets " + (root_ / "assets").string(), 1, "A device already exists"},
         {"launch", 2, "unknown command"},
