@@ -35,9 +35,7 @@ bool CaseInsensitiveLess::operator()(const std::string& a, const std::string& b)
 }
 
 BootPreloader::BootPreloader(engine::Engine& engine, android::JavaBridge& java, GameLoading& loading)
-    : engine_(engine), java_(java), loading_(loading), playerLog_(engine, &java) {
-    stage_.store(std::make_shared<const std::string>("Starting"), std::memory_order_release);
-}
+    : engine_(engine), java_(java), loading_(loading), playerLog_(engine, &java) {}
 
 BootPreloader::~BootPreloader() { Join(); }
 
@@ -47,24 +45,18 @@ void BootPreloader::Join() {
 
 // ---- the shared state
 
-std::string BootPreloader::Stage() const { return *stage_.load(std::memory_order_acquire); }
+std::string BootPreloader::Stage() const { return stage_.Load(); }
 
 void BootPreloader::SetStage(const std::string& stage) {
-    stage_.store(std::make_shared<const std::string>(stage), std::memory_order_release);
+    stage_.Store(stage);
     playerLog_.Write(stage);
 }
 
-std::optional<std::string> BootPreloader::Problem() const {
-    // Release and acquire here only make the whole replacement safe in C++;
-    // what a reader may conclude from a problem still comes from Done.
-    auto problem = problem_.load(std::memory_order_acquire);
-    if (!problem) return std::nullopt;
-    return *problem;
-}
+// The lock only makes the whole replacement safe; what a reader may
+// conclude from a problem still comes from Done.
+std::optional<std::string> BootPreloader::Problem() const { return problem_.Load(); }
 
-void BootPreloader::SetProblem(const std::string& problem) {
-    problem_.store(std::make_shared<const std::string>(problem), std::memory_order_release);
-}
+void BootPreloader::SetProblem(const std::string& problem) { problem_.Store(problem); }
 
 void BootPreloader::Log(const std::string& line) {
     engine::Log("[VESK] " + line);

@@ -11,9 +11,9 @@
 // Threads: Begin runs on the main thread and writes the paths before the
 // worker starts. The worker writes its results with plain stores and sets
 // Done last (release); other threads read those results only after they
-// have seen Done (acquire). Stage is atomic; Problem is replaced whole, so
-// a reader that looks at it early sees no text or a complete one. After
-// Done only the main thread writes Stage and Problem.
+// have seen Done (acquire). Stage and Problem are each replaced whole under
+// a lock of their own, so a reader that looks at them early sees no text or
+// a complete one. After Done only the main thread writes Stage and Problem.
 
 #include <atomic>
 #include <cstdint>
@@ -29,6 +29,7 @@
 #include "boot/boot_state.h"
 #include "boot/player_log.h"
 #include "core/bytes.h"
+#include "core/guarded_value.h"
 #include "core/zip_archive.h"
 #include "platform/android/java_bridge.h"
 #include "platform/engine/engine.h"
@@ -140,8 +141,8 @@ private:
     PlayerLog playerLog_;
 
     std::atomic<bool> done{false};
-    std::atomic<std::shared_ptr<const std::string>> stage_;
-    std::atomic<std::shared_ptr<const std::string>> problem_;
+    core::GuardedValue<std::string> stage_{"Starting"};
+    core::GuardedValue<std::optional<std::string>> problem_;
 
     std::mutex gate;
     std::vector<std::string> messages;

@@ -15,21 +15,13 @@ namespace vesk::loader {
 
 namespace fs = std::filesystem;
 
-std::string ConversionHandOver::Status() const { return *status_.load(std::memory_order_acquire); }
+std::string ConversionHandOver::Status() const { return status_.Load(); }
 
-void ConversionHandOver::SetStatus(const std::string& text) {
-    status_.store(std::make_shared<const std::string>(text), std::memory_order_release);
-}
+void ConversionHandOver::SetStatus(const std::string& text) { status_.Store(text); }
 
-std::optional<std::string> ConversionHandOver::Error() const {
-    auto error = error_.load(std::memory_order_acquire);
-    if (!error) return std::nullopt;
-    return *error;
-}
+std::optional<std::string> ConversionHandOver::Error() const { return error_.Load(); }
 
-void ConversionHandOver::SetError(std::optional<std::string> message) {
-    error_.store(message ? std::make_shared<const std::string>(std::move(*message)) : nullptr, std::memory_order_release);
-}
+void ConversionHandOver::SetError(std::optional<std::string> message) { error_.Store(std::move(message)); }
 
 namespace {
 

@@ -3,13 +3,16 @@
 // converter into the expansion file plus ".building", the move into place,
 // the removal of the other expansion files and the cleaning of the game
 // folder down to Managed and Patched. It hands its state back to the main
-// thread through four atomic fields, written with release and read with
-// acquire ordering.
+// thread through four fields: two atomic flags, written with release and
+// read with acquire ordering, and two texts, each replaced whole under a
+// lock of its own.
 
 #include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
+
+#include "core/guarded_value.h"
 
 namespace vesk::loader {
 
@@ -25,8 +28,8 @@ public:
     void SetError(std::optional<std::string> message);
 
 private:
-    std::atomic<std::shared_ptr<const std::string>> status_{std::make_shared<const std::string>()};
-    std::atomic<std::shared_ptr<const std::string>> error_;
+    core::GuardedValue<std::string> status_;
+    core::GuardedValue<std::optional<std::string>> error_;
 };
 
 // The package entry that holds the type-tree text.
