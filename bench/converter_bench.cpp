@@ -94,7 +94,7 @@ const Sample& GetSample() {
         s.apk = s.root / "shell.apk";
         fs::create_directories(s.root);
         ChildResult made = RunChild({VESK_GENERATOR, "--out", s.root.string(), "--typetrees", VESK_TYPETREES_TEXT,
-                                     "--textures", std::string(VESK_FIXTURES) + "/textures", "--size-mb",
+                                     "--textures", std::string(VESK_SOURCE_DIR) + "/tests/fixtures/textures", "--size-mb",
                                      std::to_string(SizeMb())});
         if (!made.ok) throw IoError("generate_sample_game failed");
         for (const auto& e : fs::directory_iterator(s.game)) {

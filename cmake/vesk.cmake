@@ -7,6 +7,10 @@ if(VESK_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
+if(VESK_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
 if(VESK_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
@@ -53,11 +57,13 @@ function(vesk_module name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# vesk_test(name SOURCES files... [DEPS targets...]): one GoogleTest program,
-# registered with CTest. Tests find shared data through VESK_FIXTURES and
-# their own build outputs through VESK_BUILD_DIR.
+# vesk_test(name SOURCES files... [DEPS targets...] [FIXTURES]): one
+# GoogleTest program, registered with CTest. Tests find their own build
+# outputs through VESK_BUILD_DIR, and the shared data through VESK_FIXTURES;
+# a suite that reads it says FIXTURES, and then fails at once, with one line
+# that says how to provide it, when it is not there.
 function(vesk_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "FIXTURES" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${VESK_WARNINGS})
   target_compile_definitions(${name} PRIVATE
@@ -65,7 +71,15 @@ function(vesk_test name)
     VESK_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     VESK_BUILD_DIR="${CMAKE_BINARY_DIR}")
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} vesk_test_support GTest::gmock GTest::gtest_main)
-  add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+  if(ARG_FIXTURES)
+    set(missing "${name}: the shared test fixtures are not at ${VESK_FIXTURES}; put them at ../shared/fixtures beside the source tree, or configure with -DVESK_FIXTURES=DIR or the VESK_FIXTURES environment variable")
+    add_test(NAME ${name}
+      COMMAND sh -c "test -d \"$1/typetrees\" || { echo \"$2\"; exit 1; }; shift 2; exec \"$@\""
+              sh "${VESK_FIXTURES}" "${missing}" $<TARGET_FILE:${name}>
+      WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+  else()
+    add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+  endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)
   endif()

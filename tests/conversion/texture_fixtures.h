@@ -40,7 +40,10 @@ inline DdsImage LoadDds(const std::string& path, int blockBytes) {
     return image;
 }
 
-inline std::string FixturePath(const std::string& name) { return std::string(VESK_FIXTURES) + "/textures/" + name; }
+// The small test images committed with their licence (tests/fixtures/textures).
+inline std::string FixturePath(const std::string& name) {
+    return std::string(VESK_SOURCE_DIR) + "/tests/fixtures/textures/" + name;
+}
 
 // The 4x4 block at block column bx, row by of an RGBA8 image `width` pixels
 // wide, as channel arrays (entry y * 4 + x).

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -78,7 +79,7 @@ TEST(TypeTreeGenerator, OtherVersionPairsMatchTheTextDumps) {
 }
 
 TEST(TypeTreeGenerator, PackageAssetHoldsTheConvertersTrees) {
-    TypeTreeLibrary library(core::ReadTextFile(std::string(VESK_BUILD_DIR) + "/assets/vesk-shell/patcher/typetrees.txt"));
+    TypeTreeLibrary library(core::ReadTextFile(VESK_TYPETREES_TEXT));
     auto older = TextDump("2021.1.28f1");
     auto newer = TextDump("2020.3.48f1");
     for (int id : {48, 240, 241, 5, 11, 13, 19, 47, 55, 78, 126, 116, 94, 30, 147}) {
@@ -91,6 +92,23 @@ TEST(TypeTreeGenerator, PackageAssetHoldsTheConvertersTrees) {
     EXPECT_EQ(Flat(library.New(28)), newer[28]);
     // The desktop version's shader differs from the player's.
     EXPECT_NE(older[48], newer[48]);
+}
+
+// The package's type-tree text is committed, so that the package builds
+// without the dumps; made again from them, it must come out the same.
+TEST(TypeTreeGenerator, CommittedPackageAssetIsWhatTheDumpsGive) {
+    std::string out = (std::filesystem::temp_directory_path() / ("vesk-typetrees-" + std::to_string(::getpid()))).string();
+    std::string command = std::string(GENERATE_TYPETREES) + " '" + out + "'";
+    std::string arguments = VESK_TYPETREES_ARGUMENTS;
+    for (std::size_t start = 0, end; start <= arguments.size(); start = end + 1) {
+        end = std::min(arguments.find('|', start), arguments.size());
+        command += " '" + arguments.substr(start, end - start) + "'";
+    }
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const bool same = core::ReadTextFile(out) == core::ReadTextFile(VESK_TYPETREES_SOURCE);
+    std::filesystem::remove(out);
+    EXPECT_TRUE(same) << VESK_TYPETREES_SOURCE << " differs from what the dumps give; "
+                      << "build the target vesk_typetrees_regenerate to write it again";
 }
 
 TEST(TypeTreeDump, EveryClassOfEveryVersionMatchesItsTextDump) {

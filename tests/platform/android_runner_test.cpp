@@ -73,6 +73,19 @@ TEST_F(DeviceRunner, GrantedAccessLastsIntoTheNextStart) {
     EXPECT_NE(second.output.find("button \"Allow storage access\" (disabled)"), std::string::npos);
 }
 
+// Without --assets the package is the built one, the stand-ins included,
+// so the app's first start gets as far as asking for storage access.
+TEST_F(DeviceRunner, TheBuiltPackageStartsTheApp) {
+    const std::string device = (root_ / "built").string();
+    Outcome made = RunProgram("create " + device);
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    Outcome run = RunProgram("run " + device + " --fast --timeout 120 --grant storage --click 'Allow storage access'");
+    EXPECT_EQ(run.exitCode, kRestartExitCode) << run.output;
+    EXPECT_NE(run.output.find("window 0 \"Patcher\""), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("tap: Allow storage access"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("missing from the app package"), std::string::npos) << run.output;
+}
+
 TEST_F(DeviceRunner, BadCommandLinesAndFoldersAreRefused) {
     struct Case {
         std::string arguments;
