@@ -1,8 +1,13 @@
 #include "support/command.h"
 
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <stdexcept>
 
 namespace vesk::testing {
 
@@ -15,6 +20,42 @@ CommandResult RunCommand(const std::string& commandLine) {
     int status = ::pclose(pipe);
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
+}
+
+BackgroundCommand::BackgroundCommand(const std::string& commandLine, const std::string& outputFile) {
+    const int out = ::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0) throw std::runtime_error("cannot create " + outputFile);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        ::dup2(out, STDOUT_FILENO);
+        ::dup2(out, STDERR_FILENO);
+        const std::string line = "exec " + commandLine;
+        ::execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out);
+    if (pid_ < 0) throw std::runtime_error("cannot start " + commandLine);
+}
+
+BackgroundCommand::~BackgroundCommand() {
+    if (pid_ > 0) {
+        Kill();
+        Wait();
+    }
+}
+
+int BackgroundCommand::Wait() {
+    int status = 0;
+    int waited;
+    while ((waited = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    if (waited < 0) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void BackgroundCommand::Kill() {
+    if (pid_ > 0) ::kill(pid_, SIGKILL);
 }
 
 std::string ShellQuote(const std::string& text) {

@@ -14,6 +14,26 @@ struct CommandResult {
 // Runs a shell command line and collects its output.
 CommandResult RunCommand(const std::string& commandLine);
 
+// One program with its arguments, started in the background by the shell
+// (with exec, so that the program itself is the process that Kill ends), its
+// standard output and error going to a file; killed when the object goes
+// unless it was waited for.
+class BackgroundCommand {
+public:
+    BackgroundCommand(const std::string& commandLine, const std::string& outputFile);
+    ~BackgroundCommand();
+    BackgroundCommand(const BackgroundCommand&) = delete;
+    BackgroundCommand& operator=(const BackgroundCommand&) = delete;
+
+    // Its exit code; -1 when it did not exit normally.
+    int Wait();
+    // Ends it at once, as a kill -9 would.
+    void Kill();
+
+private:
+    int pid_ = -1;
+};
+
 // The text as one single-quoted shell word.
 std::string ShellQuote(const std::string& text);
 
