@@ -109,7 +109,7 @@ TEST(RetargetCommand, TheNewFileKeepsThePermissionBitsAndTheOwner) {
     TempDir dir;
     const PeerBytes bundle = Bundle(200000);
     for (mode_t mode : {0600, 0640, 0755, 0444, 04750}) {
-        const std::string path = dir.File("m" + std::to_string(mode) + ".bundle");
+        const std::string path = dir.File(std::to_string(mode) + ".bundle");
         WriteAll(path, bundle);
         ASSERT_EQ(::chmod(path.c_str(), mode), 0);
         const Outcome run = Retarget(path);

@@ -1,14 +1,24 @@
 // `vesk convert` as a user runs it: progress on stdout, on failure the step
-// and the error on stderr and a non-zero exit.
+// and the error on stderr and a non-zero exit. What the paths name is kept:
+// an input named as the output, a file already at the output when a run
+// fails (a damaged game, a full disk, a kill), links in the game folder.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 
 #include "converter_support.h"
 #include "core/files.h"
 #include "core/zip_archive.h"
 #include "support/command.h"
+
+#include <functional>
 
 namespace vesk {
 namespace {
@@ -20,10 +30,33 @@ struct Result {
     std::string out;  // stdout and stderr together
 };
 
-Result RunConvert(const std::string& args) {
+Result RunConvert(const std::string& args, const std::string& prefix = "") {
     vesk::testing::CommandResult run =
-        vesk::testing::RunCommand(std::string(VESK_PROGRAM) + " convert " + args + " 2>&1");
+        vesk::testing::RunCommand(prefix + std::string(VESK_PROGRAM) + " convert " + args + " 2>&1");
     return {run.exitCode, run.output};
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string Arguments(const fs::path& game, const fs::path& out, const std::string& buildId = "abc") {
+    return "--package " + testing::SamplePackage().string() + " --game " + game.string() + " --out " + out.string() +
+           " --build-id " + buildId;
+}
+
+std::string Building(const fs::path& out) { return out.string() + ".building"; }
+
+fs::path CopyGame(const testing::ScratchDir& dir) {
+    fs::path game = dir / "game";
+    testing::CopySampleGame(game);
+    return game;
+}
+
+bool WaitFor(const std::function<bool()>& ready) {
+    for (int i = 0; i < 6000; ++i) {
+        if (ready()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 TEST(ConvertCommand, ConvertsAndReportsProgressAsPlainLines) {
@@ -57,6 +90,165 @@ TEST(ConvertCommand, FailuresSayWhatAndWhere) {
     EXPECT_NE(noPackage.out.find("failed while reading the type trees from"), std::string::npos) << noPackage.out;
 
     EXPECT_EQ(RunConvert("--game " + game.string()).status, 2);
+}
+
+TEST(ConvertCommand, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsWritten) {
+    testing::ScratchDir dir("cmd");
+    const fs::path game = CopyGame(dir);
+    const fs::path package = dir / "shell.apk";
+    fs::copy_file(testing::SamplePackage(), package);
+    fs::create_symlink(game / "level1", dir / "link.obb");
+    fs::create_hard_link(game / "level0", dir / "hard.obb");
+    fs::create_hard_link(game / "sharedassets0.assets", dir / "next.obb.building");
+    const struct {
+        fs::path out;
+        fs::path input;  // the file it is
+    } cases[] = {
+        {game / "level0", game / "level0"},
+        {game / "globalgamemanagers", game / "globalgamemanagers"},
+        {game / "sharedassets0.assets.resS", game / "sharedassets0.assets.resS"},
+        {game / "Managed" / "Assembly-CSharp.dll", game / "Managed" / "Assembly-CSharp.dll"},
+        {package, package},
+        {dir / "link.obb", game / "level1"},
+        {dir / "hard.obb", game / "level0"},
+        {dir / "next.obb", game / "sharedassets0.assets"},  // through its temporary name
+    };
+    for (const auto& c : cases) {
+        const Bytes before = core::ReadFile(c.input.string());
+        const std::string args = "--package " + package.string() + " --game " + game.string() + " --out " +
+                                 c.out.string() + " --build-id abc";
+        const Result r = RunConvert(args);
+        EXPECT_EQ(r.status, 2) << c.out << "\n" << r.out;
+        EXPECT_TRUE(Contains(r.out, "vesk convert: --out " + c.out.string())) << r.out;
+        EXPECT_TRUE(Contains(r.out, c.input.string())) << r.out;
+        EXPECT_EQ(core::ReadFile(c.input.string()), before) << c.input;
+        if (c.out != dir / "next.obb") {
+            EXPECT_FALSE(fs::exists(Building(c.out))) << c.out;
+        }
+    }
+    EXPECT_FALSE(fs::exists(dir / "next.obb"));
+}
+
+TEST(ConvertCommand, AFileAtTheOutputSurvivesEveryFailure) {
+    testing::ScratchDir dir("cmd");
+    const fs::path game = CopyGame(dir);
+    const fs::path out = dir / "main.obb";
+    const Bytes good(5000, 0x5A);  // stands for a good expansion file
+    core::WriteFile(out.string(), good);
+
+    // A damaged game folder.
+    fs::path damaged = dir / "damaged";
+    testing::CopySampleGame(damaged);
+    fs::resize_file(damaged / "level1", 300);
+    Result r = RunConvert(Arguments(damaged, out));
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(Contains(r.out, "vesk convert: failed while converting level1: ")) << r.out;
+    EXPECT_EQ(core::ReadFile(out.string()), good);
+    EXPECT_FALSE(fs::exists(Building(out)));
+
+    // A full disk: a file-size limit of 200 blocks of 512 bytes, far below
+    // the expansion file, in the program's own process.
+    r = RunConvert(Arguments(game, out), "ulimit -f 200 && ");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(Contains(r.out, "vesk convert: failed while ")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "File too large")) << r.out;
+    EXPECT_EQ(core::ReadFile(out.string()), good);
+    EXPECT_FALSE(fs::exists(Building(out)));
+
+    // A kill while the file is being written.
+    {
+        vesk::testing::BackgroundCommand run(std::string(VESK_PROGRAM) + " convert " + Arguments(game, out),
+                                             (dir / "killed.txt").string());
+        ASSERT_TRUE(WaitFor([&] {
+            std::error_code ec;
+            return fs::file_size(Building(out), ec) > 100000 && !ec;
+        }));
+        run.Kill();
+        EXPECT_EQ(run.Wait(), -1);
+    }
+    EXPECT_EQ(core::ReadFile(out.string()), good);
+
+    // The next run replaces the file left by the killed one and then the
+    // output, whole.
+    r = RunConvert(Arguments(game, out));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_FALSE(fs::exists(Building(out)));
+    core::ZipArchive zip(out.string());
+    EXPECT_EQ(zip.Entries().back().name, "assets/vesk-game.txt");
+}
+
+TEST(ConvertCommand, LinksInTheGameFolderAreNotFollowed) {
+    testing::ScratchDir dir("cmd");
+    const fs::path game = CopyGame(dir);
+    const fs::path outside = dir / "outside.txt";
+    core::WriteFile(outside.string(), Bytes(4000, 'p'));
+    fs::remove(game / "level1");
+    fs::create_symlink(outside, game / "level1");
+    fs::remove(game / "sharedassets2.assets.resS");
+    fs::create_symlink(outside, game / "sharedassets2.assets.resS");
+    const fs::path out = dir / "main.obb";
+    const Result r = RunConvert(Arguments(game, out));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(Contains(r.out, "Skipping level1: a link, not followed (left out like a folder)\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "Skipping sharedassets2.assets.resS: a link, not followed")) << r.out;
+    EXPECT_FALSE(Contains(r.out, "Converting level1\n")) << r.out;
+    core::ZipArchive zip(out.string());
+    const std::vector<std::string> names = testing::EntryNames(zip);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "assets/bin/Data/level2"), 0);  // level1's name in the archive
+    EXPECT_EQ(std::count(names.begin(), names.end(), "assets/bin/Data/sharedassets3.assets.resS"), 0);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "assets/bin/Data/level1"), 1);  // level0 is there
+    EXPECT_EQ(names.back(), "assets/vesk-game.txt");
+}
+
+TEST(ConvertCommand, TheBuildIdIsLettersDigitsAndHyphens) {
+    testing::ScratchDir dir("cmd");
+    const fs::path out = dir / "main.obb";
+    for (const char* id : {"../../../../tmp/escaped", "a/b", "a b", "id.1", "caf\xc3\xa9", "-x;rm"}) {
+        const Result r = RunConvert(Arguments(testing::SampleGame(), out, vesk::testing::ShellQuote(id)));
+        EXPECT_EQ(r.status, 2) << id << "\n" << r.out;
+        EXPECT_TRUE(Contains(r.out, "vesk convert: the build id '" + std::string(id) +
+                                        "' may hold only letters, digits and hyphens\nusage: vesk convert "))
+            << r.out;
+        EXPECT_FALSE(fs::exists(out));
+        EXPECT_FALSE(fs::exists(Building(out)));
+    }
+    const Result r = RunConvert(Arguments(testing::SampleGame(), out, "Build-2024-07-a1"));
+    EXPECT_EQ(r.status, 0) << r.out;
+    core::ZipArchive zip(out.string());
+    EXPECT_EQ(zip.Entries().front().name, "assets/Build-2024-07-a1");
+}
+
+TEST(ConvertCommand, AMissingOutputFolderIsReportedAtCreatingTheOutput) {
+    testing::ScratchDir dir("cmd");
+    const fs::path out = dir / "nodir" / "x" / "c6.obb";
+    const Result r = RunConvert(Arguments(testing::SampleGame(), out));
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(Contains(r.out, "vesk convert: failed while creating " + out.string() + ": IoError: Cannot create '" +
+                                    Building(out) + "': No such file or directory\n"))
+        << r.out;
+    EXPECT_FALSE(Contains(r.out, "listing")) << r.out;
+}
+
+// A second run for the same output waits for the first instead of writing
+// the same temporary file.
+TEST(ConvertCommand, ASecondRunForTheSameOutputWaits) {
+    testing::ScratchDir dir("cmd");
+    const fs::path out = dir / "main.obb";
+    const int held = ::open(Building(out).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    vesk::testing::BackgroundCommand run(std::string(VESK_PROGRAM) + " convert " + Arguments(testing::SampleGame(), out),
+                                         (dir / "second.txt").string());
+    ASSERT_TRUE(WaitFor([&] {
+        return Contains(core::ReadTextFile((dir / "second.txt").string()), "Waiting for another run that writes " + out.string());
+    }));
+    EXPECT_EQ(fs::file_size(Building(out)), 0u);
+    EXPECT_FALSE(fs::exists(out));
+    ::close(held);
+    EXPECT_EQ(run.Wait(), 0) << core::ReadTextFile((dir / "second.txt").string());
+    core::ZipArchive zip(out.string());
+    EXPECT_EQ(zip.Entries().back().name, "assets/vesk-game.txt");
+    EXPECT_FALSE(fs::exists(Building(out)));
 }
 
 }  // namespace
