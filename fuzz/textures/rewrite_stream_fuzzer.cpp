@@ -1,5 +1,5 @@
 // TextureRewriteStream over a random source with random regions and random
-// read sizes. Every read goes into a buffer of exactly the asked size and
+// read sizes, read on demand or read ahead by a random amount. Every read goes into a buffer of exactly the asked size and
 // every rewrite touches every byte it is given, so AddressSanitizer catches
 // any access outside them; the bytes served are checked against a direct
 // model of the stream, and only the documented error (a region of negative
@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "conversion/texture_rewrite_stream.h"
@@ -40,7 +41,7 @@ void Check(bool ok) {
     if (!ok) std::abort();
 }
 
-void Rewrite(Bytes& bytes, std::int32_t size, std::uint8_t key) {
+void Rewrite(std::span<std::uint8_t> bytes, std::int32_t size, std::uint8_t key) {
     Check(bytes.size() == static_cast<std::size_t>(size));
     for (auto& b : bytes) b = static_cast<std::uint8_t>((b ^ key) + 1);
 }
@@ -102,13 +103,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::int32_t regionSize = static_cast<std::int16_t>(in.Take(2));
         const std::uint8_t key = static_cast<std::uint8_t>(in.Take(1));
         keys.push_back(key);
-        regions.push_back({offset, regionSize, [regionSize, key](Bytes& b) { Rewrite(b, regionSize, key); }});
+        regions.push_back({offset, regionSize, [regionSize, key](std::span<std::uint8_t> b) { Rewrite(b, regionSize, key); }});
     }
     std::uint32_t lengths = in.Take(2) | 1;
     const Bytes source(data + std::min(in.at, size), data + size);
     const Expected expected = Model(source, regions, keys);
 
-    TextureRewriteStream stream(std::make_unique<vesk::core::MemoryStream>(source), regions);
+    const std::size_t readAhead = lengths & 2 ? 0 : std::size_t{1} << ((lengths >> 2) % 16);
+    TextureRewriteStream stream(std::make_unique<vesk::core::MemoryStream>(source), regions, readAhead);
     Check(stream.Length() == static_cast<std::int64_t>(source.size()));
     Bytes served;
     bool failed = false;

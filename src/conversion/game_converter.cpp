@@ -14,6 +14,8 @@
 #include "core/file_stream.h"
 #include "core/files.h"
 
+#include <tbb/task_group.h>
+
 namespace vesk::conversion {
 
 namespace fs = std::filesystem;
@@ -22,6 +24,8 @@ namespace {
 
 constexpr const char* kManagersEntry = "assets/bin/Data/globalgamemanagers";
 constexpr std::size_t kOutputBuffer = 1 << 20;
+// Bytes of a resource file read (and transcoded) ahead of the writer.
+constexpr std::size_t kTextureReadAhead = 32 << 20;
 
 bool EndsWith(const std::string& text, const char* suffix) {
     std::size_t n = std::char_traits<char>::length(suffix);
@@ -74,10 +78,11 @@ std::optional<std::string> GameConverter::TargetName(const std::string& name) {
 
 namespace {
 
+// The first letters of the rename prefixes (of Renames).
+constexpr char kFirstLetters[] = {'s', 'g'};
+
 // The index in Renames of the first pair whose prefix stands at `pos`, or -1.
 int RenameAt(ByteSpan data, std::size_t pos) {
-    const std::uint8_t c = data[pos];
-    if (c != 's' && c != 'g') return -1;
     const auto& renames = GameConverter::Renames();
     for (std::size_t i = 0; i < renames.size(); ++i) {
         const std::string& prefix = renames[i].first;
@@ -87,14 +92,49 @@ int RenameAt(ByteSpan data, std::size_t pos) {
     return -1;
 }
 
+// Finds the places where a rename prefix stands, front to back. Each first
+// letter is looked for with memchr, whose scan resumes only once the search
+// has passed the place it found last; most bytes are thus never looked at
+// one by one.
+class RenameScan {
+public:
+    RenameScan(ByteSpan data, std::size_t from) : data_(data) {
+        for (std::size_t i = 0; i < std::size(kFirstLetters); ++i) next_[i] = Find(i, from);
+    }
+    // The first position at or after `from` where a prefix stands (with its
+    // index in Renames), or the size of the data.
+    std::size_t Next(std::size_t from, int& match) {
+        for (;;) {
+            std::size_t pos = data_.size();
+            for (std::size_t i = 0; i < std::size(kFirstLetters); ++i) {
+                if (next_[i] < from) next_[i] = Find(i, from);
+                pos = std::min(pos, next_[i]);
+            }
+            if (pos == data_.size()) return pos;
+            match = RenameAt(data_, pos);
+            if (match >= 0) return pos;
+            from = pos + 1;
+        }
+    }
+
+private:
+    std::size_t Find(std::size_t letter, std::size_t from) const {
+        if (from >= data_.size()) return data_.size();
+        const void* at = std::memchr(data_.data() + from, kFirstLetters[letter], data_.size() - from);
+        return at ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(at) - data_.data()) : data_.size();
+    }
+
+    ByteSpan data_;
+    std::size_t next_[std::size(kFirstLetters)];
+};
+
 bool RenameFrom(std::span<std::uint8_t> data, std::size_t pos) {
     bool changed = false;
-    while (pos < data.size()) {
-        int match = RenameAt(data, pos);
-        if (match < 0) {
-            ++pos;
-            continue;
-        }
+    RenameScan scan(data, pos);
+    int match = -1;
+    while ((pos = scan.Next(pos, match)) < data.size()) {
+        // The replacement has the prefix's length and is never searched
+        // again: the scan goes on after it.
         const std::string& replacement = GameConverter::Renames()[static_cast<std::size_t>(match)].second;
         std::memcpy(data.data() + pos, replacement.data(), replacement.size());
         pos += replacement.size();
@@ -109,14 +149,13 @@ bool GameConverter::RenameInPlace(std::span<std::uint8_t> data) { return RenameF
 
 SharedBytes GameConverter::Rename(const SharedBytes& data) {
     if (!data) return data;
-    for (std::size_t pos = 0; pos < data->size(); ++pos) {
-        if (RenameAt(*data, pos) < 0) continue;
-        // Copied only once something matches.
-        Bytes copy(*data);
-        RenameFrom(copy, pos);
-        return Share(std::move(copy));
-    }
-    return data;
+    int match = -1;
+    const std::size_t pos = RenameScan(*data, 0).Next(0, match);
+    if (pos == data->size()) return data;
+    // Copied only once something matches.
+    Bytes copy(*data);
+    RenameFrom(copy, pos);
+    return Share(std::move(copy));
 }
 
 std::string GameConverter::Rename(const std::string& text) {
@@ -213,13 +252,16 @@ std::unique_ptr<core::Stream> GameConverter::TranscodingStream(const std::string
         TextureRewriteStream::Region region;
         region.Offset = t.Offset;
         region.Size = t.Size;
-        region.Rewrite = [t](Bytes& bytes) {
+        region.Rewrite = [t](std::span<std::uint8_t> bytes) {
             TextureTranscoder::Transcode(bytes, 0, static_cast<std::int32_t>(bytes.size()), t.Width, t.Height,
                                          t.MipCount, t.Format);
         };
         regions.push_back(std::move(region));
     }
-    return std::make_unique<TextureRewriteStream>(std::move(source), std::move(regions));
+    // Read ahead, so that the textures of the next stretch are transcoded on
+    // the thread pool while this one is checksummed and written.
+    return std::make_unique<TextureRewriteStream>(std::move(source), std::move(regions),
+                                                  overlap ? kTextureReadAhead : 0);
 }
 
 void GameConverter::Build(const std::string& apk, const std::string& gameData, const std::string& outputObb,
@@ -253,22 +295,43 @@ void GameConverter::Build(const std::string& apk, const std::string& gameData, c
     core::FileStream output(outputObb, core::FileMode::Create, kOutputBuffer);
     StoredZipWriter zip(output);
     auto progress = [this](std::int64_t bytes) { Progress(bytes); };
+    // A data file read and converted on the thread pool while the one
+    // before it is written; one at a time, so that only this task touches
+    // the converter's state meanwhile and at most two files are held.
+    struct Converted {
+        SharedBytes bytes;
+        std::int64_t length = 0;
+    };
+    Converted ahead;
+    tbb::task_group convertAhead;
+    auto convert = [this](const GameFile& file) {
+        SharedBytes data = Share(core::ReadFile(file.path));
+        const auto length = static_cast<std::int64_t>(data->size());
+        return Converted{ConvertFile(std::move(data)), length};
+    };
     try {
         zip.Add(std::string("assets/") + buildGuid, ByteSpan());
 
-        std::vector<const GameFile*> resources;
-        for (const GameFile& file : files) {
-            if (IsResource(file.name)) {
-                resources.push_back(&file);
-                continue;
-            }
+        std::vector<const GameFile*> resources, dataFiles;
+        for (const GameFile& file : files) (IsResource(file.name) ? resources : dataFiles).push_back(&file);
+        for (std::size_t i = 0; i < dataFiles.size(); ++i) {
+            const GameFile& file = *dataFiles[i];
             report("Converting " + file.name);
-            SharedBytes data = Share(core::ReadFile(file.path));
-            const auto length = static_cast<std::int64_t>(data->size());
-            SharedBytes converted = ConvertFile(std::move(data));
-            zip.Add(DataPrefix + file.target, *converted);
-            converted.reset();
-            Progress(length);
+            Converted converted;
+            if (overlap) {
+                if (i == 0) convertAhead.run([&] { ahead = convert(file); });
+                convertAhead.wait();
+                converted = std::move(ahead);
+                if (i + 1 < dataFiles.size()) {
+                    const GameFile& next = *dataFiles[i + 1];
+                    convertAhead.run([&, &next = next] { ahead = convert(next); });
+                }
+            } else {
+                converted = convert(file);
+            }
+            zip.Add(DataPrefix + file.target, *converted.bytes);
+            converted.bytes.reset();
+            Progress(converted.length);
         }
 
         for (const GameFile* file : resources) {
@@ -297,6 +360,10 @@ void GameConverter::Build(const std::string& apk, const std::string& gameData, c
     } catch (...) {
         // The first failure is the one to report; the archive is closed as
         // far as it goes, without the marker.
+        try {
+            convertAhead.wait();
+        } catch (...) {
+        }
         try {
             zip.Dispose();
             output.Close();

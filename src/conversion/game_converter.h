@@ -64,6 +64,12 @@ public:
 
     GameConverter(const TypeTreeLibrary& layouts, Report report);
 
+    // Whether Build overlaps its steps (the default): the next data file is
+    // converted while one is written, and resource files are read and
+    // transcoded ahead of the writer. Off, every step runs in turn; the
+    // archive is the same byte for byte.
+    void SetOverlap(bool on) { overlap = on; }
+
     // Writes the whole expansion file to outputObb; throws on failure. With
     // no "level0" nothing is written; after a later failure the file is
     // closed with a central directory but without the marker.
@@ -130,6 +136,7 @@ private:
     std::map<std::string, std::vector<StreamedTexture>> streamedTextures;
     std::int64_t bytesDone = 0;
     std::int64_t bytesTotal = 0;
+    bool overlap = true;
 };
 
 }  // namespace vesk::conversion

@@ -74,6 +74,18 @@ std::string ConvertedSample::obb_;
 std::vector<std::string>* ConvertedSample::reports_ = nullptr;
 core::ZipArchive* ConvertedSample::zip_ = nullptr;
 
+TEST_F(ConvertedSample, EveryStepInTurnGivesTheSameArchive) {
+    // The build above overlaps its steps; this one runs them one after the
+    // other on this thread. The archives and the reports are the same.
+    std::vector<std::string> reports;
+    const std::string plain = (*scratch_ / "plain.obb").string();
+    GameConverter converter(Trees(), [&reports](const std::string& t) { reports.push_back(t); });
+    converter.SetOverlap(false);
+    converter.Build(SamplePackage().string(), SampleGame().string(), plain, "0123456789abcdef");
+    EXPECT_TRUE(core::ReadFile(plain) == core::ReadFile(obb_));
+    EXPECT_EQ(reports, *reports_);
+}
+
 TEST_F(ConvertedSample, EntriesFollowTheFixedOrder) {
     std::vector<std::string> expected = {"assets/0123456789abcdef"};
     std::vector<std::string> resources;

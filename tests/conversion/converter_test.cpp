@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <map>
+#include <random>
 #include <set>
 
 #include "conversion/serialized_file.h"
@@ -75,6 +77,52 @@ TEST(GameConverter, RenameIsOneStepSameLengthAndCopiesOnlyOnAMatch) {
         SharedBytes renamed = GameConverter::Rename(bytes);
         EXPECT_EQ(std::string(renamed->begin(), renamed->end()), out);
         EXPECT_EQ(renamed == bytes, in == out);  // the very input when nothing matched
+    }
+}
+
+// The plain form of renaming: every position tried in turn, the first
+// matching prefix replaced and the search going on after it.
+Bytes RenamedOneByOne(Bytes data) {
+    for (std::size_t pos = 0; pos < data.size();) {
+        bool replaced = false;
+        for (const auto& [prefix, replacement] : GameConverter::Renames()) {
+            if (prefix.size() <= data.size() - pos && std::equal(prefix.begin(), prefix.end(), data.begin() + pos)) {
+                std::copy(replacement.begin(), replacement.end(), data.begin() + static_cast<std::ptrdiff_t>(pos));
+                pos += replacement.size();
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced) ++pos;
+    }
+    return data;
+}
+
+TEST(GameConverter, RenameInPlaceGivesWhatTryingEveryPositionGives) {
+    // Random bytes strewn with whole prefixes, prefixes cut short, runs of
+    // first letters and prefixes that overlap or stand back to back.
+    const std::string pieces[] = {"sharedassets0.", "sharedassets1.", "sharedassets2.", "globalgamemanagers.",
+                                  "sharedassets0", "globalgamemanager", "sssss", "ggg", "sharedassets0.sharedassets1.",
+                                  "ssharedassets2.", "gglobalgamemanagers."};
+    std::mt19937 rng(5);
+    for (int round = 0; round < 200; ++round) {
+        Bytes data;
+        const std::size_t size = rng() % 4000;
+        while (data.size() < size) {
+            if (rng() % 4 == 0) {
+                const std::string& piece = pieces[rng() % std::size(pieces)];
+                data.insert(data.end(), piece.begin(), piece.end());
+            } else {
+                data.push_back(static_cast<std::uint8_t>(rng() % 8 == 0 ? "sg."[rng() % 3] : rng()));
+            }
+        }
+        SCOPED_TRACE(round);
+        const Bytes expected = RenamedOneByOne(data);
+        Bytes inPlace = data;
+        EXPECT_EQ(GameConverter::RenameInPlace(inPlace), expected != data);
+        EXPECT_EQ(inPlace, expected);
+        SharedBytes shared = Share(data);
+        EXPECT_EQ(*GameConverter::Rename(shared), expected);
     }
 }
 

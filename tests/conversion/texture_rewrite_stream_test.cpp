@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,8 +27,8 @@ Bytes Counting(std::size_t n) {
 struct Recorder {
     std::vector<Bytes> seen;
     Region Make(std::int64_t offset, std::int32_t size, std::uint8_t add) {
-        return Region{offset, size, [this, add](Bytes& bytes) {
-                          seen.push_back(bytes);
+        return Region{offset, size, [this, add](std::span<std::uint8_t> bytes) {
+                          seen.emplace_back(bytes.begin(), bytes.end());
                           for (auto& b : bytes) b = static_cast<std::uint8_t>(b + add);
                       }};
     }
@@ -127,10 +129,43 @@ TEST(TextureRewriteStream, StreamMembers) {
 }
 
 TEST(TextureRewriteStream, NegativeRegionSizeIsAnError) {
-    auto stream = Over(Counting(10), {Region{4, -1, [](Bytes&) {}}});
-    std::uint8_t buffer[16];
-    EXPECT_EQ(stream->Read(buffer, 16), 4u);
-    EXPECT_THROW(stream->Read(buffer, 16), OutOfRangeError);
+    // Read ahead too, the error waits until the reader reaches the region.
+    for (std::size_t readAhead : {0, 64}) {
+        SCOPED_TRACE(readAhead);
+        TextureRewriteStream stream(std::make_unique<core::MemoryStream>(Counting(10)),
+                                    {Region{4, -1, [](std::span<std::uint8_t>) {}}}, readAhead);
+        std::uint8_t buffer[16];
+        EXPECT_EQ(stream.Read(buffer, 16), 4u);
+        EXPECT_THROW(stream.Read(buffer, 16), OutOfRangeError);
+    }
+}
+
+TEST(TextureRewriteStream, ReadAheadServesTheBytesOfReadingOnDemand) {
+    // Many regions of mixed sizes (some adjacent, some overlapping, one
+    // past the end), rewritten on the pool when read ahead; a rewrite that
+    // depends on every byte and its place shows any piece served out of
+    // turn or rewritten twice.
+    Bytes source(3 << 20);
+    std::mt19937 rng(9);
+    for (auto& b : source) b = static_cast<std::uint8_t>(rng());
+    std::vector<Region> regions;
+    for (std::int64_t at = 100; at < static_cast<std::int64_t>(source.size());) {
+        const auto size = static_cast<std::int32_t>(rng() % 3 == 0 ? rng() % 300 : rng() % 200000);
+        regions.push_back(Region{at, size, [](std::span<std::uint8_t> bytes) {
+                                     std::uint8_t carry = 0;
+                                     for (auto& b : bytes) b = carry = static_cast<std::uint8_t>(b * 31 + carry + 7);
+                                 }});
+        at += rng() % 5 == 0 ? size / 2 : size + static_cast<std::int64_t>(rng() % 3000);
+    }
+    regions.push_back(Region{static_cast<std::int64_t>(source.size()) - 10, 50, regions.back().Rewrite});
+    const Bytes onDemand = ReadAll(*Over(source, regions), 65536);
+    for (std::size_t readAhead : {std::size_t{1}, std::size_t{100000}, std::size_t{32} << 20}) {
+        SCOPED_TRACE(readAhead);
+        TextureRewriteStream stream(std::make_unique<core::MemoryStream>(source), regions, readAhead);
+        std::vector<std::size_t> reads;
+        EXPECT_EQ(ReadAll(stream, 65536, &reads), onDemand);
+        EXPECT_EQ(stream.Position(), static_cast<std::int64_t>(onDemand.size()));
+    }
 }
 
 }  // namespace
