@@ -187,6 +187,10 @@ TEST(RetargetCommand, FilesThatAreNotRegularAreRefusedWithoutBlocking) {
 // would replace it, so the mode decides. Needs root to make the other user.
 TEST(RetargetCommand, AFileTheUserMayNotChangeIsRefused) {
     if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "needs root and setpriv";
+    const std::string asNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    // The build folder may lie where the other user cannot reach the program.
+    if (vesk::testing::RunCommand(asNobody + VESK_PROGRAM + " help >/dev/null 2>&1").exitCode != 0)
+        GTEST_SKIP() << "the other user cannot run " << VESK_PROGRAM;
     TempDir dir;
     fs::permissions(dir.Path(), fs::perms::all);
     const PeerBytes bundle = Bundle(200000);
@@ -196,7 +200,6 @@ TEST(RetargetCommand, AFileTheUserMayNotChangeIsRefused) {
     WriteAll(ownFile, bundle);
     ASSERT_EQ(::chown(ownFile.c_str(), 65534, 65534), 0);
     ASSERT_EQ(::chmod(ownFile.c_str(), 0444), 0);
-    const std::string asNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
 
     const Outcome refused = Retarget(rootFile, asNobody);
     EXPECT_EQ(refused.status, 1) << refused.out;
