@@ -38,22 +38,14 @@ protected:
         fs::remove_all(root_, ec);
     }
 
-    // The package's assets: the sample shell's managers and type trees, the
-    // boot tests' small bridge, the patch revision and empty interpreter lists.
+    // The package's assets: the built ones (the type-tree text and the
+    // project's stand-ins for the bridge, the patch revision, the
+    // interpreter lists and the player's managers), as `vesk-device create`
+    // takes them; without the type-tree text when asked.
     std::string MakeAssets(bool withTypeTrees = true) {
         fs::path assets = root_ / "assets";
-        core::ZipArchive shell(std::string(VESK_SAMPLE_DIR) + "/shell.apk");
-        auto put = [&](const std::string& name, const Bytes& bytes) {
-            fs::create_directories((assets / name).parent_path());
-            core::WriteFile((assets / name).string(), bytes);
-        };
-        put("bin/Data/globalgamemanagers", shell.ReadAll(shell.Get("assets/bin/Data/globalgamemanagers")));
-        if (withTypeTrees)
-            put("vesk-shell/patcher/typetrees.txt", shell.ReadAll(shell.Get("assets/vesk-shell/patcher/typetrees.txt")));
-        put("vesk-shell/vesk/VESKMobile.dll.bytes", core::ReadFile(std::string(VESK_GAME_FIXTURES) + "/VESKMobile.dll"));
-        put("vesk-shell/vesk/patch-revision.txt", Bytes{'1'});
-        put("vesk-shell/aot/list.txt", Bytes{});
-        put("vesk-shell/aot/load-order.txt", Bytes{});
+        fs::copy(VESK_PACKAGE_ASSETS, assets, fs::copy_options::recursive);
+        if (!withTypeTrees) fs::remove(assets / "vesk-shell" / "patcher" / "typetrees.txt");
         return assets.string();
     }
 
