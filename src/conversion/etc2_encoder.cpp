@@ -1,5 +1,7 @@
 #include "conversion/etc2_encoder.h"
 
+#include <cstring>
+
 #include "conversion/etc2_search.h"
 #include "core/errors.h"
 
@@ -115,8 +117,8 @@ std::int32_t BestAlphaIndex(std::int32_t value, std::int32_t base, std::int32_t 
     return chosen;
 }
 
-std::uint64_t Etc2ColourBits(const std::int32_t level[2][3], const std::int32_t table[2],
-                             const std::int32_t index[16], std::int32_t flip, bool differential) {
+std::uint64_t Etc2ColourHeader(const std::int32_t level[2][3], const std::int32_t table[2], std::int32_t flip,
+                               bool differential) {
     std::uint64_t block = 0;
     if (differential) {
         for (int ch = 0; ch < 3; ++ch) {
@@ -135,6 +137,12 @@ std::uint64_t Etc2ColourBits(const std::int32_t level[2][3], const std::int32_t 
     block |= std::uint64_t(table[1]) << 34;
     if (differential) block |= std::uint64_t{1} << 33;
     if (flip) block |= std::uint64_t{1} << 32;
+    return block;
+}
+
+std::uint64_t Etc2ColourBits(const std::int32_t level[2][3], const std::int32_t table[2],
+                             const std::int32_t index[16], std::int32_t flip, bool differential) {
+    std::uint64_t block = Etc2ColourHeader(level, table, flip, differential);
     for (int y = 0; y < 4; ++y) {
         for (int x = 0; x < 4; ++x) {
             const int m = index[y * 4 + x];
@@ -221,13 +229,29 @@ void Etc2Encoder::Write(std::span<std::uint8_t> output, std::int32_t offset, std
     WriteBlock(output.data() + offset, block);
 }
 
+void Etc2Encoder::EncodeColourBlocks(const Pixels* blocks, std::size_t count, std::uint8_t* output,
+                                     std::size_t stride) {
+    Etc2SearchColours(blocks, count, output, stride);
+}
+
+void Etc2Encoder::EncodeAlphaBlocks(const Pixels* blocks, std::size_t count, std::uint8_t* output,
+                                    std::size_t stride) {
+    Etc2SearchAlphas(blocks, count, output, stride);
+}
+
 void Etc2Encoder::EncodeColourBlock(const std::uint8_t* red, const std::uint8_t* green,
                                     const std::uint8_t* blue, std::uint8_t* output) {
-    Etc2SearchColour(red, green, blue, output);
+    Pixels block;
+    std::memcpy(block.Red, red, 16);
+    std::memcpy(block.Green, green, 16);
+    std::memcpy(block.Blue, blue, 16);
+    Etc2SearchColours(&block, 1, output, 8);
 }
 
 void Etc2Encoder::EncodeAlphaBlock(const std::uint8_t* alpha, std::uint8_t* output) {
-    Etc2SearchAlpha(alpha, output);
+    Pixels block;
+    std::memcpy(block.Alpha, alpha, 16);
+    Etc2SearchAlphas(&block, 1, output, 8);
 }
 
 void Etc2Encoder::EncodeColour(std::span<const std::uint8_t> red, std::span<const std::uint8_t> green,

@@ -6,9 +6,11 @@
 // pixel at column x, row y.
 //
 // EncodeColour and EncodeAlpha run the search with SIMD (chosen at run time
-// for the processor); EncodeColourScalar and EncodeAlphaScalar are the
-// plain form of the same search and give the same bytes.
+// for the processor, several blocks at once in the batch forms);
+// EncodeColourScalar and EncodeAlphaScalar are the plain form of the same
+// search and give the same bytes.
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -29,6 +31,21 @@ public:
                              std::int32_t offset);
     static void EncodeAlpha(std::span<const std::uint8_t> alpha, std::span<std::uint8_t> output,
                             std::int32_t offset);
+
+    // The pixels of one block for the batch forms; entry y * 4 + x.
+    struct Pixels {
+        std::uint8_t Red[16];
+        std::uint8_t Green[16];
+        std::uint8_t Blue[16];
+        std::uint8_t Alpha[16];
+    };
+    // Unchecked batch forms: block n's 8 bytes go to output + n * stride.
+    // Batches of BatchBlocks keep every vector lane busy.
+    static constexpr std::size_t BatchBlocks = 16;
+    static void EncodeColourBlocks(const Pixels* blocks, std::size_t count, std::uint8_t* output,
+                                   std::size_t stride);
+    static void EncodeAlphaBlocks(const Pixels* blocks, std::size_t count, std::uint8_t* output,
+                                  std::size_t stride);
 
     // Unchecked forms: 16 readable entries per channel, 8 writable bytes.
     static void EncodeColourBlock(const std::uint8_t* red, const std::uint8_t* green,

@@ -1,24 +1,33 @@
 // The SIMD form of the ETC2 and EAC searches. Every candidate, table,
 // pixel and modifier of the plain search is still tried; only the way the
-// errors are computed differs, and the result is the same bytes:
+// errors are computed differs, and the result is the same bytes.
 //
-// - Errors are computed for all tables at once, one table per lane.
-// - A pixel's squared error |x - q|^2 is replaced by |q|^2 - 2 x.q: the
-//   dropped |x|^2 is the same for every table and modifier of a pixel, and
-//   summed over a whole block it is the same for every candidate, so every
-//   comparison (and every tie) comes out as before.
+// Colour: one block per lane, so that no step needs a sum across lanes.
+// - For a base colour b and a modifier d that clamps no channel, a pixel's
+//   squared error is |x - b|^2 - 2 d u + 3 d^2 with u = sum over channels of
+//   (x - b): |x - b|^2 is the same for every table and modifier of the half
+//   and is added once per half, so a modifier costs one multiply-add per
+//   pixel, and a pair +d, -d only 3 d^2 - 2 d |u|.
+// - Whether a modifier clamps is known from the base alone (the largest
+//   and smallest channel against 0 and 255); where it clamps in any lane,
+//   that modifier's error is taken in full: -2 x.(q - b) + |q|^2 - |b|^2
+//   with q the clamped colour, which differs from |x - q|^2 by the same
+//   |x - b|^2.
 // - The arithmetic is in float: every value is an integer below 2^24, so
-//   each product and sum is exact.
-// - With 16 lanes, the individual and the differential mode of a half are
-//   searched in one vector (8 tables each).
-// - The errors of the tables are searched first; the modifier indices are
-//   then chosen for the winning tables only, by the plain rule (first index
-//   with the smallest true error), with pixels in lanes.
+//   each product and sum is exact and every comparison (and tie) comes out
+//   as in the plain search.
+// - The modifier indices are then chosen for the winning candidate only, by
+//   the plain rule.
+//
+// Alpha: errors for all tables at once, one table per lane, in the same
+// |q|^2 - 2 x q form; the indices are then chosen under the winning table.
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "conversion/etc2_search.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
+
+#include <algorithm>
 
 #include "conversion/etc2_encoder.h"
 #include "conversion/etc2_search.h"
@@ -27,28 +36,22 @@
 #define VESK_ETC2_SEARCH_SHARED
 namespace vesk::conversion::etc2 {
 
-// The modifier tables transposed, so that one load gives one modifier index
-// of consecutive tables.
-struct Tables {
-    alignas(64) float intensity[4][8];
-    alignas(64) float intensityTwice[4][16];  // each row twice, for two searches in one vector
+// Blocks per colour group: vectors are capped at this many lanes.
+constexpr std::size_t kMaxLanes = 16;
+
+// The alpha modifiers transposed, so that one load gives one index of
+// consecutive tables.
+struct AlphaTables {
     alignas(64) float alpha[8][16];
-    Tables() {
-        for (int t = 0; t < 8; ++t) {
-            for (int m = 0; m < 4; ++m) {
-                intensity[m][t] = static_cast<float>(Etc2Encoder::Intensity[t][m]);
-                intensityTwice[m][t] = intensity[m][t];
-                intensityTwice[m][t + 8] = intensity[m][t];
-            }
-        }
+    AlphaTables() {
         for (int t = 0; t < 16; ++t) {
             for (int m = 0; m < 8; ++m) alpha[m][t] = static_cast<float>(Etc2Encoder::AlphaModifiers[t][m]);
         }
     }
 };
 
-inline const Tables& GetTables() {
-    static const Tables tables;
+inline const AlphaTables& GetAlphaTables() {
+    static const AlphaTables tables;
     return tables;
 }
 
@@ -66,231 +69,333 @@ namespace vesk::conversion {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-using D = hn::CappedTag<float, 16>;
+using D = hn::CappedTag<float, etc2::kMaxLanes>;
 using V = hn::Vec<D>;
 
-// Paint colour of one modifier index per lane: |q|^2 and 2q per channel.
-struct Paint {
-    V qq, q2r, q2g, q2b;
+const char* TargetName() { return hwy::TargetName(HWY_TARGET); }
+
+// The pixels of one group of blocks, one block per lane.
+struct ColourGroup {
+    alignas(64) float x[3][16][etc2::kMaxLanes];  // channel, input pixel, lane
+    alignas(64) float sum[16][etc2::kMaxLanes];   // r + g + b per pixel
 };
 
-HWY_INLINE Paint MakePaint(D d, V br, V bg, V bb, const float* modifiers) {
+// Sums over one half of a group: per channel, and of the squared pixels.
+struct HalfSums {
+    V channel[3];
+    V squares;
+};
+
+// The pixels of one half, relative to its base colour, per lane.
+struct HalfPixels {
+    const float* x[8][3];  // channel rows of the half's pixels
+    V u[8];                // sum over channels of x - b
+    V absU[8];
+    float highest;  // the largest and smallest base channel of all lanes
+    float lowest;
+};
+
+// Error of one modifier per pixel, up to the half's constant |x - b|^2,
+// merged into `best` (assigned when `first`).
+template <bool first>
+HWY_INLINE void KeepPair(D d, const HalfPixels& h, float size, V best[8]) {
+    // +size and -size, neither clamping in any lane: 3 size^2 - 2 size |u|.
+    const V twice = hn::Set(d, 2 * size);
+    const V square = hn::Set(d, 3 * size * size);
+    for (int i = 0; i < 8; ++i) {
+        const V e = hn::NegMulAdd(h.absU[i], twice, square);
+        best[i] = first ? e : hn::Min(best[i], e);
+    }
+}
+
+template <bool first>
+HWY_INLINE void KeepUnclamped(D d, const HalfPixels& h, float modifier, V best[8]) {
+    const V twice = hn::Set(d, 2 * modifier);
+    const V square = hn::Set(d, 3 * modifier * modifier);
+    for (int i = 0; i < 8; ++i) {
+        const V e = hn::NegMulAdd(h.u[i], twice, square);
+        best[i] = first ? e : hn::Min(best[i], e);
+    }
+}
+
+// A modifier that clamps in some lane: with w = q - b per channel, q the
+// clamped colour, error - |x - b|^2 = |q|^2 - |b|^2 - 2 x.w = w.(2b + w) - 2 x.w.
+template <bool first>
+HWY_INLINE void KeepClamped(D d, const HalfPixels& h, const V base[3], float modifier, V best[8]) {
     const V zero = hn::Zero(d);
     const V top = hn::Set(d, 255.0f);
-    const V modifier = hn::LoadU(d, modifiers);
-    const V qr = hn::Min(hn::Max(hn::Add(br, modifier), zero), top);
-    const V qg = hn::Min(hn::Max(hn::Add(bg, modifier), zero), top);
-    const V qb = hn::Min(hn::Max(hn::Add(bb, modifier), zero), top);
-    return Paint{hn::MulAdd(qb, qb, hn::MulAdd(qg, qg, hn::Mul(qr, qr))), hn::Add(qr, qr), hn::Add(qg, qg),
-                 hn::Add(qb, qb)};
-}
-
-HWY_INLINE V PaintError(const Paint& p, V xr, V xg, V xb) {
-    return hn::NegMulAdd(xb, p.q2b, hn::NegMulAdd(xg, p.q2g, hn::NegMulAdd(xr, p.q2r, p.qq)));
-}
-
-// Errors of the tables in the lanes of one vector for one half: lane l
-// tries modifiers mods[m * stride + l] on base colour (br, bg, bb), summed
-// over the half's 8 pixels (r, g, b), each taking its best modifier.
-HWY_INLINE V TableErrors(D d, const float* r, const float* g, const float* b, V br, V bg, V bb, const float* mods,
-                         std::size_t stride) {
-    const Paint p0 = MakePaint(d, br, bg, bb, mods);
-    const Paint p1 = MakePaint(d, br, bg, bb, mods + stride);
-    const Paint p2 = MakePaint(d, br, bg, bb, mods + 2 * stride);
-    const Paint p3 = MakePaint(d, br, bg, bb, mods + 3 * stride);
-    V sum = hn::Zero(d);
-    for (int i = 0; i < 8; ++i) {
-        const V xr = hn::Set(d, r[i]);
-        const V xg = hn::Set(d, g[i]);
-        const V xb = hn::Set(d, b[i]);
-        const V e01 = hn::Min(PaintError(p0, xr, xg, xb), PaintError(p1, xr, xg, xb));
-        const V e23 = hn::Min(PaintError(p2, xr, xg, xb), PaintError(p3, xr, xg, xb));
-        sum = hn::Add(sum, hn::Min(e01, e23));
+    const V m = hn::Set(d, modifier);
+    V w[3];
+    V constant = zero;
+    for (int ch = 0; ch < 3; ++ch) {
+        w[ch] = hn::Sub(hn::Min(hn::Max(hn::Add(base[ch], m), zero), top), base[ch]);
+        constant = hn::MulAdd(w[ch], hn::MulAdd(hn::Set(d, 2.0f), base[ch], w[ch]), constant);
+        w[ch] = hn::Mul(w[ch], hn::Set(d, -2.0f));
     }
-    return sum;
+    for (int i = 0; i < 8; ++i) {
+        const V e = hn::MulAdd(w[0], hn::Load(d, h.x[i][0]),
+                               hn::MulAdd(w[1], hn::Load(d, h.x[i][1]), hn::MulAdd(w[2], hn::Load(d, h.x[i][2]), constant)));
+        best[i] = first ? e : hn::Min(best[i], e);
+    }
 }
 
-// Table errors as integers with the table number in the low `bits` bits,
-// so that the smallest key holds the smallest error and, of equal errors,
-// the first table. The errors are exact integers well inside 2^24 / 2^bits.
-template <class DI>
-HWY_INLINE hn::Vec<DI> Keys(DI di, V errors, hn::Vec<DI> tables, int bits) {
-    return hn::Or(hn::ShiftLeftSame(hn::ConvertTo(di, errors), bits), tables);
-}
-
-// The smallest key of a vector, split into table and error.
-template <class DI>
-HWY_INLINE void Smallest(DI di, hn::Vec<DI> keys, int bits, std::int32_t& table, std::int64_t& error) {
-    const std::int32_t key = hn::GetLane(hn::MinOfLanes(di, keys));
-    table = key & ((1 << bits) - 1);
-    error = key >> bits;  // arithmetic: errors may be negative
-}
-
-// Best table and its error (offset by the half's constant) of one half for
-// both modes at once: base[0] is the individual mode's base colour, base[1]
-// the differential mode's.
-HWY_INLINE void SearchHalf(const float* const px[3], const std::int32_t base[2][3], std::int32_t table[2],
-                           std::int64_t error[2]) {
-    const D d;
-    const hn::RebindToSigned<D> di;
-    const std::size_t n = hn::Lanes(d);
-    const etc2::Tables& tables = etc2::GetTables();
-    if (n >= 16) {
-        // Lanes 0-7: the individual mode's tables, lanes 8-15 the
-        // differential mode's.
-        const auto low = hn::FirstN(d, 8);
-        V lanes[3];
-        for (int ch = 0; ch < 3; ++ch) {
-            lanes[ch] = hn::IfThenElse(low, hn::Set(d, static_cast<float>(base[0][ch])),
-                                       hn::Set(d, static_cast<float>(base[1][ch])));
-        }
-        const V sums = TableErrors(d, px[0], px[1], px[2], lanes[0], lanes[1], lanes[2], tables.intensityTwice[0], 16);
-        const auto keys = Keys(di, sums, hn::And(hn::Iota(di, 0), hn::Set(di, 7)), 3);
-        const auto lowKeys = hn::FirstN(di, 8);
-        const auto none = hn::Set(di, 0x7FFFFFFF);
-        Smallest(di, hn::IfThenElse(lowKeys, keys, none), 3, table[0], error[0]);
-        Smallest(di, hn::IfThenElse(lowKeys, none, keys), 3, table[1], error[1]);
+template <bool first>
+HWY_INLINE void KeepSize(D d, const HalfPixels& h, const V base[3], float size, V best[8]) {
+    const bool upFree = h.highest + size <= 255.0f;
+    const bool downFree = h.lowest - size >= 0.0f;
+    if (upFree && downFree) {
+        KeepPair<first>(d, h, size, best);
         return;
     }
-    for (int mode = 0; mode < 2; ++mode) {
-        const V br = hn::Set(d, static_cast<float>(base[mode][0]));
-        const V bg = hn::Set(d, static_cast<float>(base[mode][1]));
-        const V bb = hn::Set(d, static_cast<float>(base[mode][2]));
-        auto keys = hn::Set(di, 0x7FFFFFFF);
-        for (std::size_t tc = 0; tc < 8; tc += n) {
-            const V sums = TableErrors(d, px[0], px[1], px[2], br, bg, bb, tables.intensity[0] + tc, 8);
-            keys = hn::Min(keys, Keys(di, sums, hn::Iota(di, static_cast<std::int32_t>(tc)), 3));
-        }
-        Smallest(di, keys, 3, table[mode], error[mode]);
+    if (upFree) {
+        KeepUnclamped<first>(d, h, size, best);
+    } else {
+        KeepClamped<first>(d, h, base, size, best);
+    }
+    if (downFree) {
+        KeepUnclamped<false>(d, h, -size, best);
+    } else {
+        KeepClamped<false>(d, h, base, -size, best);
     }
 }
 
-// The plain rule for modifier indices, pixels in lanes: `pixels` pixels,
-// `count` modifier indices, error(pixel chunk start, m) the true squared
-// errors of the chunk's pixels under index m; each pixel takes the first
-// index with the smallest error.
-template <class DX, class Error>
-HWY_INLINE void FirstBestIndices(DX d, std::size_t pixels, int count, Error error, std::int32_t* out) {
+// Best table (the first of the smallest error) of one half and its full
+// error, per lane.
+HWY_INLINE void SearchHalf(D d, const ColourGroup& g, const int* pixels, const HalfSums& sums, const V base[3],
+                           V& error, V& table) {
+    // The half's constant: sum of |x - b|^2 = sum |x|^2 - 2 b.X + 8 |b|^2.
+    V bx = hn::Zero(d);
+    V bb = hn::Zero(d);
+    for (int ch = 0; ch < 3; ++ch) {
+        bx = hn::MulAdd(base[ch], sums.channel[ch], bx);
+        bb = hn::MulAdd(base[ch], base[ch], bb);
+    }
+    const V constant = hn::MulAdd(hn::Set(d, 8.0f), bb, hn::NegMulAdd(hn::Set(d, 2.0f), bx, sums.squares));
+
+    HalfPixels h;
+    const V total = hn::Add(hn::Add(base[0], base[1]), base[2]);
+    for (int i = 0; i < 8; ++i) {
+        for (int ch = 0; ch < 3; ++ch) h.x[i][ch] = g.x[ch][pixels[i]];
+        h.u[i] = hn::Sub(hn::Load(d, g.sum[pixels[i]]), total);
+        h.absU[i] = hn::Abs(h.u[i]);
+    }
+    h.highest = hn::GetLane(hn::MaxOfLanes(d, hn::Max(hn::Max(base[0], base[1]), base[2])));
+    h.lowest = hn::GetLane(hn::MinOfLanes(d, hn::Min(hn::Min(base[0], base[1]), base[2])));
+
+    for (std::int32_t t = 0; t < 8; ++t) {
+        V best[8];
+        KeepSize<true>(d, h, base, static_cast<float>(Etc2Encoder::Intensity[t][0]), best);
+        KeepSize<false>(d, h, base, static_cast<float>(Etc2Encoder::Intensity[t][1]), best);
+        const V e = hn::Add(hn::Add(hn::Add(best[0], best[1]), hn::Add(best[2], best[3])),
+                            hn::Add(hn::Add(best[4], best[5]), hn::Add(best[6], best[7])));
+        if (t == 0) {
+            error = e;
+            table = hn::Zero(d);
+            continue;
+        }
+        const auto smaller = hn::Lt(e, error);
+        error = hn::IfThenElse(smaller, e, error);
+        table = hn::IfThenElse(smaller, hn::Set(d, static_cast<float>(t)), table);
+    }
+    error = hn::Add(error, constant);
+}
+
+// The levels of one flip: level[mode][half][channel], mode 0 individual
+// (4 bits), 1 differential (5 bits, second half pulled into range).
+HWY_INLINE void Levels(D d, const HalfSums sums[2], V level[2][2][3]) {
+    const V eighth = hn::Set(d, 0.125f);
+    const V rounding = hn::Set(d, 127.0f);
+    const V scale = hn::Set(d, 255.0f);
+    for (int half = 0; half < 2; ++half) {
+        for (int ch = 0; ch < 3; ++ch) {
+            // Sums are integers up to 2040: the floors are exact.
+            const V average = hn::Floor(hn::Mul(sums[half].channel[ch], eighth));
+            for (int mode = 0; mode < 2; ++mode) {
+                const V top = hn::Set(d, mode ? 31.0f : 15.0f);
+                // A correctly rounded quotient of integers below 2^13 by
+                // 255 never rounds across an integer, so its floor is the
+                // integer division.
+                level[mode][half][ch] = hn::Floor(hn::Div(hn::MulAdd(average, top, rounding), scale));
+            }
+        }
+    }
+    for (int ch = 0; ch < 3; ++ch) {
+        const V first = level[1][0][ch];
+        const V difference = hn::Min(hn::Max(hn::Sub(level[1][1][ch], first), hn::Set(d, -4.0f)), hn::Set(d, 3.0f));
+        level[1][1][ch] = hn::Min(hn::Max(hn::Add(first, difference), hn::Zero(d)), hn::Set(d, 31.0f));
+    }
+}
+
+HWY_INLINE V Expand(D d, V level, int mode) {
+    if (mode == 0) return hn::Mul(level, hn::Set(d, 17.0f));
+    return hn::MulAdd(level, hn::Set(d, 8.0f), hn::Floor(hn::Mul(level, hn::Set(d, 0.25f))));
+}
+
+// Searches up to Lanes(d) blocks, one per lane.
+void SearchColourGroup(D d, const Etc2Encoder::Pixels* blocks, std::size_t live, std::uint8_t* output,
+                       std::size_t stride) {
     const std::size_t n = hn::Lanes(d);
-    for (std::size_t pc = 0; pc < pixels; pc += n) {
-        auto best = error(pc, 0);
-        auto index = hn::Zero(d);
-        for (int m = 1; m < count; ++m) {
-            const auto e = error(pc, m);
+    ColourGroup g;
+    for (std::size_t l = 0; l < n; ++l) {
+        // Lanes past the last block repeat it; their results are dropped.
+        const Etc2Encoder::Pixels& b = blocks[std::min(l, live - 1)];
+        for (int p = 0; p < 16; ++p) {
+            g.x[0][p][l] = b.Red[p];
+            g.x[1][p][l] = b.Green[p];
+            g.x[2][p][l] = b.Blue[p];
+            g.sum[p][l] = static_cast<float>(b.Red[p] + b.Green[p] + b.Blue[p]);
+        }
+    }
+
+    V bestError = hn::Zero(d);
+    V bestFlip = hn::Zero(d);
+    V bestMode = hn::Zero(d);
+    V bestTable[2] = {hn::Zero(d), hn::Zero(d)};
+    V bestLevel[2][3];
+    bool have = false;
+    for (int flip = 0; flip < 2; ++flip) {
+        HalfSums sums[2];
+        for (int half = 0; half < 2; ++half) {
+            const int* pixels = etc2::kHalfPixels[flip][half];
+            for (int ch = 0; ch < 3; ++ch) {
+                V s = hn::Zero(d);
+                for (int i = 0; i < 8; ++i) s = hn::Add(s, hn::Load(d, g.x[ch][pixels[i]]));
+                sums[half].channel[ch] = s;
+            }
+            V squares = hn::Zero(d);
+            for (int i = 0; i < 8; ++i) {
+                for (int ch = 0; ch < 3; ++ch) {
+                    const V v = hn::Load(d, g.x[ch][pixels[i]]);
+                    squares = hn::MulAdd(v, v, squares);
+                }
+            }
+            sums[half].squares = squares;
+        }
+        V level[2][2][3];
+        Levels(d, sums, level);
+        for (int mode = 0; mode < 2; ++mode) {
+            V total = hn::Zero(d);
+            V table[2];
+            for (int half = 0; half < 2; ++half) {
+                V base[3];
+                for (int ch = 0; ch < 3; ++ch) base[ch] = Expand(d, level[mode][half][ch], mode);
+                V error;
+                SearchHalf(d, g, etc2::kHalfPixels[flip][half], sums[half], base, error, table[half]);
+                total = hn::Add(total, error);
+            }
+            // Of equal candidates the earlier one stays.
+            const auto take = have ? hn::Lt(total, bestError) : hn::FirstN(d, n);
+            have = true;
+            bestError = hn::IfThenElse(take, total, bestError);
+            bestFlip = hn::IfThenElse(take, hn::Set(d, static_cast<float>(flip)), bestFlip);
+            bestMode = hn::IfThenElse(take, hn::Set(d, static_cast<float>(mode)), bestMode);
+            for (int half = 0; half < 2; ++half) {
+                bestTable[half] = hn::IfThenElse(take, table[half], bestTable[half]);
+                for (int ch = 0; ch < 3; ++ch) {
+                    bestLevel[half][ch] = flip == 0 && mode == 0
+                                              ? level[mode][half][ch]
+                                              : hn::IfThenElse(take, level[mode][half][ch], bestLevel[half][ch]);
+                }
+            }
+        }
+    }
+
+    // The modifier indices of the winning candidate by the plain rule: per
+    // pixel the first index with the smallest true error.
+    const hn::RebindToSigned<D> di;
+    alignas(64) float tables[2][etc2::kMaxLanes];
+    alignas(64) float modifiers[2][4][etc2::kMaxLanes];
+    for (int half = 0; half < 2; ++half) {
+        hn::Store(bestTable[half], d, tables[half]);
+        for (std::size_t l = 0; l < n; ++l) {
+            for (int m = 0; m < 4; ++m) {
+                modifiers[half][m][l] = static_cast<float>(Etc2Encoder::Intensity[static_cast<int>(tables[half][l])][m]);
+            }
+        }
+    }
+    const auto differential = hn::Gt(bestMode, hn::Zero(d));
+    V q[2][4][3];  // reconstructed colour by half, modifier index, channel
+    for (int half = 0; half < 2; ++half) {
+        for (int ch = 0; ch < 3; ++ch) {
+            const V base =
+                hn::IfThenElse(differential, Expand(d, bestLevel[half][ch], 1), Expand(d, bestLevel[half][ch], 0));
+            for (int m = 0; m < 4; ++m) {
+                q[half][m][ch] = hn::Min(hn::Max(hn::Add(base, hn::Load(d, modifiers[half][m])), hn::Zero(d)),
+                                         hn::Set(d, 255.0f));
+            }
+        }
+    }
+    const auto flipped = hn::Gt(bestFlip, hn::Zero(d));
+    auto word = hn::Zero(di);
+    for (int p = 0; p < 16; ++p) {
+        const int column = p % 4;
+        const int row = p / 4;
+        // The pixel's half: by column with flip 0, by row with flip 1.
+        const bool byColumn = column >= 2;
+        const bool byRow = row >= 2;
+        const auto second = byColumn == byRow ? (byRow ? hn::FirstN(d, n) : hn::FirstN(d, 0))
+                                              : (byRow ? flipped : hn::Not(flipped));
+        V best = hn::Zero(d);
+        V index = hn::Zero(d);
+        for (int m = 0; m < 4; ++m) {
+            V e = hn::Zero(d);
+            for (int ch = 0; ch < 3; ++ch) {
+                const V diff = hn::Sub(hn::Load(d, g.x[ch][p]), hn::IfThenElse(second, q[1][m][ch], q[0][m][ch]));
+                e = hn::MulAdd(diff, diff, e);
+            }
+            if (m == 0) {
+                best = e;
+                continue;
+            }
             const auto smaller = hn::Lt(e, best);
             best = hn::IfThenElse(smaller, e, best);
             index = hn::IfThenElse(smaller, hn::Set(d, static_cast<float>(m)), index);
         }
-        alignas(64) float chosen[16];
-        hn::StoreU(index, d, chosen);
-        for (std::size_t i = 0; i < n; ++i) out[pc + i] = static_cast<std::int32_t>(chosen[i]);
+        // Pixel j = column * 4 + row holds the low bit of its index at bit
+        // j and the high bit at bit j + 16.
+        const int j = column * 4 + row;
+        const auto chosen = hn::ConvertTo(di, index);
+        word = hn::Or(word, hn::Or(hn::ShiftLeftSame(hn::And(chosen, hn::Set(di, 1)), j),
+                                   hn::ShiftLeftSame(hn::ShiftRight<1>(chosen), j + 16)));
     }
-}
 
-void HalfIndices(const float* const px[3], const std::int32_t base[3], std::int32_t table, std::int32_t out[8]) {
-    const hn::CappedTag<float, 8> d;
-    FirstBestIndices(d, 8, 4, [&](std::size_t pc, int m) {
-        const std::int32_t modifier = Etc2Encoder::Intensity[table][m];
-        auto e = hn::Zero(d);
-        for (int ch = 0; ch < 3; ++ch) {
-            const auto q = hn::Set(d, static_cast<float>(Etc2Encoder::Clamp(base[ch] + modifier, 0, 255)));
-            const auto diff = hn::Sub(hn::LoadU(d, px[ch] + pc), q);
-            e = hn::MulAdd(diff, diff, e);
-        }
-        return e;
-    }, out);
-}
-
-void SearchColour(const std::uint8_t* red, const std::uint8_t* green, const std::uint8_t* blue,
-                  std::uint8_t* output) {
-    const std::uint8_t* rgb[3] = {red, green, blue};
-    // The pixels as floats in input order (flip 1: half h is entries 8h to
-    // 8h + 7) and transposed (flip 0: half h is columns 2h and 2h + 1).
-    alignas(64) float straight[3][16];
-    alignas(64) float transposed[3][16];
-    std::int32_t average[2][2][3];
-    {
-        const hn::CappedTag<float, 16> df;
-        const hn::Rebind<std::int32_t, decltype(df)> di;
-        const hn::Rebind<std::uint8_t, decltype(df)> du;
-        const std::size_t n = hn::Lanes(df);
-        for (int ch = 0; ch < 3; ++ch) {
-            for (std::size_t i = 0; i < 16; i += n) {
-                hn::StoreU(hn::ConvertTo(df, hn::PromoteTo(di, hn::LoadU(du, rgb[ch] + i))), df, straight[ch] + i);
-            }
-            for (int j = 0; j < 16; ++j) transposed[ch][j] = straight[ch][(j % 4) * 4 + j / 4];
-            // Sums of the four 2x2 quarters give both flips' halves.
-            const std::uint8_t* v = rgb[ch];
-            const std::int32_t q00 = v[0] + v[1] + v[4] + v[5];
-            const std::int32_t q01 = v[2] + v[3] + v[6] + v[7];
-            const std::int32_t q10 = v[8] + v[9] + v[12] + v[13];
-            const std::int32_t q11 = v[10] + v[11] + v[14] + v[15];
-            average[0][0][ch] = (q00 + q10) / 8;
-            average[0][1][ch] = (q01 + q11) / 8;
-            average[1][0][ch] = (q00 + q01) / 8;
-            average[1][1][ch] = (q10 + q11) / 8;
-        }
-    }
-    auto halfPixels = [&](int flip, int half, int ch) {
-        return (flip ? straight[ch] : transposed[ch]) + 8 * half;
-    };
-    std::int32_t bestLevel[2][3] = {};
-    std::int32_t bestTable[2] = {};
-    std::int32_t bestFlip = 0;
-    bool bestDifferential = false;
-    std::int64_t bestError = 0;
-    bool have = false;
-    for (int flip = 0; flip < 2; ++flip) {
-        // level[mode][half][channel]; mode 0 individual, 1 differential.
-        std::int32_t level[2][2][3];
-        for (int mode = 0; mode < 2; ++mode) {
-            for (int half = 0; half < 2; ++half) {
-                for (int ch = 0; ch < 3; ++ch) {
-                    level[mode][half][ch] = Etc2Encoder::Level(average[flip][half][ch], mode ? 5 : 4);
-                }
-            }
-        }
-        for (int ch = 0; ch < 3; ++ch) Etc2Encoder::InDeltaRange(level[1][1][ch], level[1][0][ch]);
-        std::int32_t table[2][2];  // [mode][half]
-        std::int64_t error[2] = {0, 0};
-        for (int half = 0; half < 2; ++half) {
-            std::int32_t base[2][3];
-            for (int mode = 0; mode < 2; ++mode) {
-                for (int ch = 0; ch < 3; ++ch) base[mode][ch] = Etc2Encoder::Expand(level[mode][half][ch], mode ? 5 : 4);
-            }
-            const float* const pixels[3] = {halfPixels(flip, half, 0), halfPixels(flip, half, 1), halfPixels(flip, half, 2)};
-            std::int32_t halfTable[2];
-            std::int64_t halfError[2];
-            SearchHalf(pixels, base, halfTable, halfError);
-            for (int mode = 0; mode < 2; ++mode) {
-                table[mode][half] = halfTable[mode];
-                error[mode] += halfError[mode];
-            }
-        }
-        for (int mode = 0; mode < 2; ++mode) {
-            if (have && error[mode] >= bestError) continue;
-            have = true;
-            bestError = error[mode];
-            bestFlip = flip;
-            bestDifferential = mode != 0;
-            for (int half = 0; half < 2; ++half) {
-                bestTable[half] = table[mode][half];
-                for (int ch = 0; ch < 3; ++ch) bestLevel[half][ch] = level[mode][half][ch];
-            }
-        }
-    }
-    const int bits = bestDifferential ? 5 : 4;
-    std::int32_t index[16];
+    alignas(64) float flips[etc2::kMaxLanes];
+    alignas(64) float modes[etc2::kMaxLanes];
+    alignas(64) float levels[2][3][etc2::kMaxLanes];
+    alignas(64) std::int32_t words[etc2::kMaxLanes];
+    hn::Store(bestFlip, d, flips);
+    hn::Store(bestMode, d, modes);
+    hn::Store(word, di, words);
     for (int half = 0; half < 2; ++half) {
-        std::int32_t base[3];
-        for (int ch = 0; ch < 3; ++ch) base[ch] = Etc2Encoder::Expand(bestLevel[half][ch], bits);
-        const float* const pixels[3] = {halfPixels(bestFlip, half, 0), halfPixels(bestFlip, half, 1),
-                                        halfPixels(bestFlip, half, 2)};
-        std::int32_t chosen[8];
-        HalfIndices(pixels, base, bestTable[half], chosen);
-        for (int i = 0; i < 8; ++i) index[etc2::kHalfPixels[bestFlip][half][i]] = chosen[i];
+        for (int ch = 0; ch < 3; ++ch) hn::Store(bestLevel[half][ch], d, levels[half][ch]);
     }
-    Etc2Encoder::WriteBlock(output, Etc2ColourBits(bestLevel, bestTable, index, bestFlip, bestDifferential));
+    for (std::size_t l = 0; l < live; ++l) {
+        std::int32_t level[2][3];
+        std::int32_t table[2];
+        for (int half = 0; half < 2; ++half) {
+            table[half] = static_cast<std::int32_t>(tables[half][l]);
+            for (int ch = 0; ch < 3; ++ch) level[half][ch] = static_cast<std::int32_t>(levels[half][ch][l]);
+        }
+        const std::uint64_t header =
+            Etc2ColourHeader(level, table, static_cast<std::int32_t>(flips[l]), modes[l] != 0);
+        Etc2Encoder::WriteBlock(output + l * stride, header | static_cast<std::uint32_t>(words[l]));
+    }
+}
+
+void SearchColours(const Etc2Encoder::Pixels* blocks, std::size_t count, std::uint8_t* output, std::size_t stride) {
+    const D d;
+    const std::size_t n = hn::Lanes(d);
+    for (std::size_t first = 0; first < count; first += n) {
+        SearchColourGroup(d, blocks + first, std::min(n, count - first), output + first * stride, stride);
+    }
+}
+
+// Table errors as integers with the table number in the low four bits, so
+// that the smallest key holds the smallest error and, of equal errors, the
+// first table. The errors are exact integers well inside 2^24 / 16.
+template <class DI>
+HWY_INLINE hn::Vec<DI> Keys(DI di, V errors, hn::Vec<DI> tables) {
+    return hn::Or(hn::ShiftLeft<4>(hn::ConvertTo(di, errors)), tables);
 }
 
 void SearchAlpha(const std::uint8_t* alpha, std::uint8_t* output) {
@@ -299,7 +404,7 @@ void SearchAlpha(const std::uint8_t* alpha, std::uint8_t* output) {
     EacAlphaFrame(alpha, base, multiplier);
     const D d;
     const std::size_t n = hn::Lanes(d);
-    const etc2::Tables& tables = etc2::GetTables();
+    const etc2::AlphaTables& tables = etc2::GetAlphaTables();
     const V zero = hn::Zero(d);
     const V top = hn::Set(d, 255.0f);
     const V vbase = hn::Set(d, static_cast<float>(base));
@@ -324,24 +429,21 @@ void SearchAlpha(const std::uint8_t* alpha, std::uint8_t* output) {
             const V e67 = hn::Min(hn::NegMulAdd(a, w[6], vv[6]), hn::NegMulAdd(a, w[7], vv[7]));
             sum = hn::Add(sum, hn::Min(hn::Min(e01, e23), hn::Min(e45, e67)));
         }
-        keys = hn::Min(keys, Keys(di, sum, hn::Iota(di, static_cast<std::int32_t>(tc)), 4));
+        keys = hn::Min(keys, Keys(di, sum, hn::Iota(di, static_cast<std::int32_t>(tc))));
     }
-    std::int32_t table;
-    std::int64_t error;
-    Smallest(di, keys, 4, table, error);
+    const std::int32_t table = hn::GetLane(hn::MinOfLanes(di, keys)) & 15;
 
-    // The plain rule for the indices under the chosen table, 16 pixels in lanes.
-    float reconstructed[8];
-    for (int m = 0; m < 8; ++m) {
-        reconstructed[m] = static_cast<float>(
-            Etc2Encoder::Clamp(base + Etc2Encoder::AlphaModifiers[table][m] * multiplier, 0, 255));
-    }
+    // The plain rule for the indices under the chosen table.
     std::int32_t index[16];
-    FirstBestIndices(d, 16, 8, [&](std::size_t pc, int m) {
-        const V diff = hn::Sub(hn::LoadU(d, values + pc), hn::Set(d, reconstructed[m]));
-        return hn::Mul(diff, diff);
-    }, index);
+    for (int p = 0; p < 16; ++p) {
+        std::int64_t error;
+        index[p] = BestAlphaIndex(alpha[p], base, multiplier, table, error);
+    }
     Etc2Encoder::WriteBlock(output, EacAlphaBits(base, multiplier, table, index));
+}
+
+void SearchAlphas(const Etc2Encoder::Pixels* blocks, std::size_t count, std::uint8_t* output, std::size_t stride) {
+    for (std::size_t i = 0; i < count; ++i) SearchAlpha(blocks[i].Alpha, output + i * stride);
 }
 
 }  // namespace HWY_NAMESPACE
@@ -351,17 +453,21 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace vesk::conversion {
 
-HWY_EXPORT(SearchColour);
-HWY_EXPORT(SearchAlpha);
+HWY_EXPORT(SearchColours);
+HWY_EXPORT(SearchAlphas);
+HWY_EXPORT(TargetName);
 
-void Etc2SearchColour(const std::uint8_t* red, const std::uint8_t* green, const std::uint8_t* blue,
-                      std::uint8_t* output) {
-    HWY_DYNAMIC_DISPATCH(SearchColour)(red, green, blue, output);
+void Etc2SearchColours(const Etc2Encoder::Pixels* blocks, std::size_t count, std::uint8_t* output,
+                       std::size_t stride) {
+    HWY_DYNAMIC_DISPATCH(SearchColours)(blocks, count, output, stride);
 }
 
-void Etc2SearchAlpha(const std::uint8_t* alpha, std::uint8_t* output) {
-    HWY_DYNAMIC_DISPATCH(SearchAlpha)(alpha, output);
+void Etc2SearchAlphas(const Etc2Encoder::Pixels* blocks, std::size_t count, std::uint8_t* output,
+                      std::size_t stride) {
+    HWY_DYNAMIC_DISPATCH(SearchAlphas)(blocks, count, output, stride);
 }
+
+const char* Etc2SearchTarget() { return HWY_DYNAMIC_DISPATCH(TargetName)(); }
 
 }  // namespace vesk::conversion
 #endif

@@ -1,6 +1,7 @@
 #include "conversion/texture_transcoder.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
@@ -8,6 +9,7 @@
 
 #include "conversion/bc7_decoder.h"
 #include "conversion/etc2_encoder.h"
+#include "conversion/texture_block_cache.h"
 #include "core/errors.h"
 
 namespace vesk::conversion {
@@ -47,6 +49,12 @@ struct Expansion {
         for (int v = 0; v < 64; ++v) six[v] = static_cast<std::uint8_t>(v * 255 / 63);
     }
 };
+
+// The bytes a block of `format` is read from and written to: DXT1 (and any
+// format transcoded as DXT1) spans 8 bytes, DXT5 and BC7 span 16.
+std::int32_t BlockSpan(std::int32_t format) {
+    return format == TextureTranscoder::Bc7 || format == TextureTranscoder::Dxt5 ? 16 : 8;
+}
 
 const Expansion& GetExpansion() {
     static const Expansion expansion;
@@ -145,12 +153,68 @@ void TextureTranscoder::TranscodeBlockAt(std::uint8_t* block, std::int32_t forma
 
 void TextureTranscoder::TranscodeBlock(std::span<std::uint8_t> data, std::int32_t offset, std::int32_t format,
                                        Scratch& scratch) {
-    // The block's size is that of the source format: DXT1 (and any format
-    // transcoded as DXT1) spans 8 bytes, DXT5 and BC7 span 16.
-    const std::int32_t bytes = format == Bc7 || format == Dxt5 ? 16 : 8;
+    const std::int32_t bytes = BlockSpan(format);
     CheckBlock(data.size(), offset, bytes);
     TranscodeBlockAt(data.data() + offset, format, scratch);
 }
+
+namespace {
+
+// One worker's state for a run of blocks: blocks are decoded into a batch
+// and encoded a batch at a time, so that the search fills its vector
+// lanes; a block equal to a recently transcoded one is copied from the
+// cache instead. Every block is still decoded before any of its bytes is
+// overwritten, and each block writes only its own bytes.
+class BlockBatch {
+public:
+    explicit BlockBatch(std::int32_t format) : format_(format), bytes_(BlockSpan(format)), cache_(bytes_) {}
+
+    void Add(std::uint8_t* block) {
+        if (const std::uint8_t* done = cache_.Find(block)) {
+            std::memcpy(block, done, bytes_);
+            return;
+        }
+        Etc2Encoder::Pixels& p = pixels_[count_];
+        switch (format_) {
+            case TextureTranscoder::Bc7: Bc7Decoder::DecodeBlock(block, p.Red, p.Green, p.Blue, p.Alpha); break;
+            case TextureTranscoder::Dxt5:
+                TextureTranscoder::DecodeBc4Block(block, p.Alpha);
+                TextureTranscoder::DecodeBc1ColourBlock(block + 8, p.Red, p.Green, p.Blue, true);
+                break;
+            default: TextureTranscoder::DecodeBc1ColourBlock(block, p.Red, p.Green, p.Blue, false); break;
+        }
+        std::memcpy(sources_[count_], block, bytes_);
+        blocks_[count_] = block;
+        if (++count_ == Etc2Encoder::BatchBlocks) Flush();
+    }
+
+    void Flush() {
+        if (count_ == 0) return;
+        if (bytes_ == 16) {
+            Etc2Encoder::EncodeAlphaBlocks(pixels_, count_, results_[0], 16);
+            Etc2Encoder::EncodeColourBlocks(pixels_, count_, results_[0] + 8, 16);
+        } else {
+            Etc2Encoder::EncodeColourBlocks(pixels_, count_, results_[0], 16);
+        }
+        for (std::size_t i = 0; i < count_; ++i) {
+            std::memcpy(blocks_[i], results_[i], bytes_);
+            cache_.Store(sources_[i], results_[i]);
+        }
+        count_ = 0;
+    }
+
+private:
+    std::int32_t format_;
+    std::size_t bytes_;
+    TextureBlockCache cache_;
+    std::size_t count_ = 0;
+    Etc2Encoder::Pixels pixels_[Etc2Encoder::BatchBlocks];
+    std::uint8_t sources_[Etc2Encoder::BatchBlocks][16];
+    std::uint8_t results_[Etc2Encoder::BatchBlocks][16];
+    std::uint8_t* blocks_[Etc2Encoder::BatchBlocks];
+};
+
+}  // namespace
 
 void TextureTranscoder::Transcode(std::span<std::uint8_t> data, std::int32_t start, std::int32_t length,
                                   std::int32_t width, std::int32_t height, std::int32_t mipCount,
@@ -185,19 +249,22 @@ void TextureTranscoder::Transcode(std::span<std::uint8_t> data, std::int32_t sta
     if (total == 0) return;
 
     std::uint8_t* first = data.data() + start;
-    auto run = [&](std::int64_t from, std::int64_t to, Scratch& scratch) {
-        for (std::int64_t n = from; n < to; ++n) TranscodeBlockAt(first + n * blockBytes, format, scratch);
+    auto run = [&](std::int64_t from, std::int64_t to, BlockBatch& batch) {
+        for (std::int64_t n = from; n < to; ++n) batch.Add(first + n * blockBytes);
+        batch.Flush();
     };
 
     if (total < ParallelBlocks) {
-        Scratch scratch;
-        run(0, total, scratch);
+        BlockBatch batch(format);
+        run(0, total, batch);
         return;
     }
-    tbb::enumerable_thread_specific<Scratch> scratches;
-    tbb::parallel_for(tbb::blocked_range<std::int64_t>(0, total, 16),
+    // Ranges of at least 256 blocks keep the per-range cost (a partly
+    // filled last batch, the lookup of the worker's state) small.
+    tbb::enumerable_thread_specific<BlockBatch> batches(format);
+    tbb::parallel_for(tbb::blocked_range<std::int64_t>(0, total, 256),
                       [&](const tbb::blocked_range<std::int64_t>& range) {
-                          run(range.begin(), range.end(), scratches.local());
+                          run(range.begin(), range.end(), batches.local());
                       });
 }
 

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <hwy/targets.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -179,27 +181,83 @@ std::vector<Block> StressChannels(std::mt19937& random, int count) {
     return blocks;
 }
 
+// Blocks whose base colours sit near 0 or 255, so that modifiers clamp in
+// some channels only, and blocks whose candidates tie.
+std::vector<Etc2Encoder::Pixels> EdgeBlocks(std::mt19937& random, int count) {
+    std::vector<Etc2Encoder::Pixels> blocks;
+    for (int n = 0; n < count; ++n) {
+        Etc2Encoder::Pixels b{};
+        std::uint8_t* channels[4] = {b.Red, b.Green, b.Blue, b.Alpha};
+        for (int ch = 0; ch < 4; ++ch) {
+            const int kind = static_cast<int>(random() % 5);
+            const int centre = kind == 0 ? static_cast<int>(random() % 24) : kind == 1 ? 231 + static_cast<int>(random() % 25)
+                                                                             : static_cast<int>(random() % 256);
+            for (int p = 0; p < 16; ++p) {
+                int v = centre;
+                if (kind == 2) v += static_cast<int>(random() % 3) - 1;        // near-uniform: many equal errors
+                if (kind == 3) v = (p + n) % 2 ? 0 : 255;                     // two extremes
+                if (kind <= 1) v += static_cast<int>(random() % 17) - 8;      // by an edge
+                if (kind == 4 && random() % 3 == 0) v = static_cast<int>(random() % 256);
+                channels[ch][p] = static_cast<std::uint8_t>(std::clamp(v, 0, 255));
+            }
+        }
+        blocks.push_back(b);
+    }
+    return blocks;
+}
+
 // Every instruction set the search is compiled for and this machine runs
-// (AVX-512, AVX2, SSE4, ...) must give the plain search's bytes.
+// (AVX-512, AVX2, SSE4, NEON, SVE, ...) must give the plain search's bytes,
+// block by block and in batches of every length, where lanes hold
+// unrelated blocks. The sets that ran are printed and recorded, so that a
+// run that fell back to scalar code shows.
 TEST(Etc2Encoder, SimdSearchEqualsPlainSearch) {
     std::mt19937 random(2024);
     const std::vector<Block> channels = StressChannels(random, 6000);
     auto rgb = [&](std::size_t n, int ch) { return channels[(n * (1 + 6 * ch) + ch) % channels.size()].data(); };
-    std::vector<std::array<std::uint8_t, 16>> plain(channels.size());
+    std::vector<Etc2Encoder::Pixels> blocks(channels.size());
     for (std::size_t n = 0; n < channels.size(); ++n) {
-        Etc2Encoder::EncodeColourScalar(rgb(n, 0), rgb(n, 1), rgb(n, 2), plain[n].data());
-        Etc2Encoder::EncodeAlphaScalar(rgb(n, 0), plain[n].data() + 8);
+        std::copy_n(rgb(n, 0), 16, blocks[n].Red);
+        std::copy_n(rgb(n, 1), 16, blocks[n].Green);
+        std::copy_n(rgb(n, 2), 16, blocks[n].Blue);
+        std::copy_n(rgb(n, 3), 16, blocks[n].Alpha);
     }
+    const std::vector<Etc2Encoder::Pixels> edges = EdgeBlocks(random, 6000);
+    blocks.insert(blocks.end(), edges.begin(), edges.end());
+
+    std::vector<std::array<std::uint8_t, 16>> plain(blocks.size());
+    for (std::size_t n = 0; n < blocks.size(); ++n) {
+        const Etc2Encoder::Pixels& b = blocks[n];
+        Etc2Encoder::EncodeColourScalar(b.Red, b.Green, b.Blue, plain[n].data());
+        Etc2Encoder::EncodeAlphaScalar(b.Alpha, plain[n].data() + 8);
+    }
+    std::string targets;
     for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
         hwy::SetSupportedTargetsForTest(target);
-        for (std::size_t n = 0; n < channels.size(); ++n) {
+        targets += (targets.empty() ? "" : " ") + std::string(hwy::TargetName(target));
+        for (std::size_t n = 0; n < blocks.size(); ++n) {
+            const Etc2Encoder::Pixels& b = blocks[n];
             std::array<std::uint8_t, 16> fast{};
-            Etc2Encoder::EncodeColourBlock(rgb(n, 0), rgb(n, 1), rgb(n, 2), fast.data());
-            Etc2Encoder::EncodeAlphaBlock(rgb(n, 0), fast.data() + 8);
+            Etc2Encoder::EncodeColourBlock(b.Red, b.Green, b.Blue, fast.data());
+            Etc2Encoder::EncodeAlphaBlock(b.Alpha, fast.data() + 8);
             ASSERT_EQ(fast, plain[n]) << hwy::TargetName(target) << ", block " << n;
+        }
+        // Batches of 1 to 37 blocks, one after the other.
+        std::vector<std::array<std::uint8_t, 16>> out(blocks.size());
+        std::size_t length = 1;
+        for (std::size_t first = 0; first < blocks.size(); first += length, length = length % 37 + 1) {
+            const std::size_t count = std::min(length, blocks.size() - first);
+            Etc2Encoder::EncodeAlphaBlocks(&blocks[first], count, out[first].data() + 8, 16);
+            Etc2Encoder::EncodeColourBlocks(&blocks[first], count, out[first].data(), 16);
+        }
+        for (std::size_t n = 0; n < blocks.size(); ++n) {
+            ASSERT_EQ(out[n], plain[n]) << hwy::TargetName(target) << ", batched block " << n;
         }
     }
     hwy::SetSupportedTargetsForTest(0);
+    std::printf("SIMD targets checked: %s\n", targets.c_str());
+    ::testing::Test::RecordProperty("simd_targets", targets);
+    EXPECT_FALSE(targets.empty());
 }
 
 }  // namespace
