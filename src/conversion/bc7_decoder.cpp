@@ -228,7 +228,7 @@ void Bc7Decoder::Decode(ByteSpan data, std::int32_t offset, std::span<std::uint8
 
 template <int Mode>
 void Bc7Decoder::DecodeMode(const std::uint8_t* block, std::uint8_t* red, std::uint8_t* green, std::uint8_t* blue,
-                            std::uint8_t* alpha) {
+                            std::uint8_t* alpha, std::size_t stride) {
     constexpr int mode = Mode;
     BitReader reader(block, 0, mode + 1);
 
@@ -318,8 +318,8 @@ void Bc7Decoder::DecodeMode(const std::uint8_t* block, std::uint8_t* red, std::u
         }
 #pragma GCC unroll 16
         for (int k = 0; k < 16; ++k) {
-            for (int ch = 0; ch < 3; ++ch) out[ch][k] = palette[ch][colourIndex[k]];
-            out[3][k] = palette[3][alphaIndex[k]];
+            for (int ch = 0; ch < 3; ++ch) out[ch][k * stride] = palette[ch][colourIndex[k]];
+            out[3][k * stride] = palette[3][alphaIndex[k]];
         }
     } else {
         const std::uint8_t* shape = subsets == 2   ? Partitions2 + partition * 16
@@ -332,31 +332,28 @@ void Bc7Decoder::DecodeMode(const std::uint8_t* block, std::uint8_t* red, std::u
             const int w = weights[index1[k]];
             const int* e0 = ends[2 * s];
             const int* e1 = ends[2 * s + 1];
-            for (int ch = 0; ch < 4; ++ch) out[ch][k] = static_cast<std::uint8_t>(Blend(e0[ch], e1[ch], w));
+            for (int ch = 0; ch < 4; ++ch) out[ch][k * stride] = static_cast<std::uint8_t>(Blend(e0[ch], e1[ch], w));
         }
     }
 }
 
 
 void Bc7Decoder::DecodeBlock(const std::uint8_t* block, std::uint8_t* red, std::uint8_t* green,
-                             std::uint8_t* blue, std::uint8_t* alpha) {
+                             std::uint8_t* blue, std::uint8_t* alpha, std::size_t stride) {
     const std::uint8_t first = block[0];
     if (first == 0) {
-        std::memset(red, 0, 16);
-        std::memset(green, 0, 16);
-        std::memset(blue, 0, 16);
-        std::memset(alpha, 0, 16);
+        for (int k = 0; k < 16; ++k) red[k * stride] = green[k * stride] = blue[k * stride] = alpha[k * stride] = 0;
         return;
     }
     switch (__builtin_ctz(first)) {
-        case 0: DecodeMode<0>(block, red, green, blue, alpha); break;
-        case 1: DecodeMode<1>(block, red, green, blue, alpha); break;
-        case 2: DecodeMode<2>(block, red, green, blue, alpha); break;
-        case 3: DecodeMode<3>(block, red, green, blue, alpha); break;
-        case 4: DecodeMode<4>(block, red, green, blue, alpha); break;
-        case 5: DecodeMode<5>(block, red, green, blue, alpha); break;
-        case 6: DecodeMode<6>(block, red, green, blue, alpha); break;
-        default: DecodeMode<7>(block, red, green, blue, alpha); break;
+        case 0: DecodeMode<0>(block, red, green, blue, alpha, stride); break;
+        case 1: DecodeMode<1>(block, red, green, blue, alpha, stride); break;
+        case 2: DecodeMode<2>(block, red, green, blue, alpha, stride); break;
+        case 3: DecodeMode<3>(block, red, green, blue, alpha, stride); break;
+        case 4: DecodeMode<4>(block, red, green, blue, alpha, stride); break;
+        case 5: DecodeMode<5>(block, red, green, blue, alpha, stride); break;
+        case 6: DecodeMode<6>(block, red, green, blue, alpha, stride); break;
+        default: DecodeMode<7>(block, red, green, blue, alpha, stride); break;
     }
 }
 

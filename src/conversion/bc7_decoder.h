@@ -3,6 +3,7 @@
 // GPU decodes it: all eight modes, partitions, anchors, p-bits, rotation and
 // index selection. Pixel k of the output is column k % 4, row k / 4.
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -39,10 +40,10 @@ public:
     static void Decode(ByteSpan data, std::int32_t offset, std::span<std::uint8_t> red,
                        std::span<std::uint8_t> green, std::span<std::uint8_t> blue,
                        std::span<std::uint8_t> alpha);
-    // The same without checks: `block` points at 16 readable bytes and each
-    // output at 16 writable ones.
+    // The same without checks: `block` points at 16 readable bytes; pixel k
+    // of each output goes to entry k * stride.
     static void DecodeBlock(const std::uint8_t* block, std::uint8_t* red, std::uint8_t* green,
-                            std::uint8_t* blue, std::uint8_t* alpha);
+                            std::uint8_t* blue, std::uint8_t* alpha, std::size_t stride = 1);
 
     static bool IsAnchor(std::int32_t pixel, std::int32_t mode, std::int32_t subsets,
                          std::int32_t partition);
@@ -56,7 +57,7 @@ private:
     // The decoding of one mode, with its field widths known when compiled.
     template <int Mode>
     static void DecodeMode(const std::uint8_t* block, std::uint8_t* red, std::uint8_t* green, std::uint8_t* blue,
-                           std::uint8_t* alpha);
+                           std::uint8_t* alpha, std::size_t stride);
 };
 
 }  // namespace vesk::conversion

@@ -1,7 +1,5 @@
 #include "conversion/etc2_encoder.h"
 
-#include <cstring>
-
 #include "conversion/etc2_search.h"
 #include "core/errors.h"
 
@@ -229,29 +227,31 @@ void Etc2Encoder::Write(std::span<std::uint8_t> output, std::int32_t offset, std
     WriteBlock(output.data() + offset, block);
 }
 
-void Etc2Encoder::EncodeColourBlocks(const Pixels* blocks, std::size_t count, std::uint8_t* output,
+void Etc2Encoder::EncodeColourBlocks(const PixelBatch& batch, std::size_t count, std::uint8_t* output,
                                      std::size_t stride) {
-    Etc2SearchColours(blocks, count, output, stride);
+    Etc2SearchColours(batch, count, output, stride);
 }
 
-void Etc2Encoder::EncodeAlphaBlocks(const Pixels* blocks, std::size_t count, std::uint8_t* output,
+void Etc2Encoder::EncodeAlphaBlocks(const PixelBatch& batch, std::size_t count, std::uint8_t* output,
                                     std::size_t stride) {
-    Etc2SearchAlphas(blocks, count, output, stride);
+    Etc2SearchAlphas(batch, count, output, stride);
 }
 
 void Etc2Encoder::EncodeColourBlock(const std::uint8_t* red, const std::uint8_t* green,
                                     const std::uint8_t* blue, std::uint8_t* output) {
-    Pixels block;
-    std::memcpy(block.Red, red, 16);
-    std::memcpy(block.Green, green, 16);
-    std::memcpy(block.Blue, blue, 16);
-    Etc2SearchColours(&block, 1, output, 8);
+    PixelBatch batch{};
+    for (int p = 0; p < 16; ++p) {
+        batch.Channel[0][p][0] = red[p];
+        batch.Channel[1][p][0] = green[p];
+        batch.Channel[2][p][0] = blue[p];
+    }
+    Etc2SearchColours(batch, 1, output, 8);
 }
 
 void Etc2Encoder::EncodeAlphaBlock(const std::uint8_t* alpha, std::uint8_t* output) {
-    Pixels block;
-    std::memcpy(block.Alpha, alpha, 16);
-    Etc2SearchAlphas(&block, 1, output, 8);
+    PixelBatch batch{};
+    for (int p = 0; p < 16; ++p) batch.Channel[3][p][0] = alpha[p];
+    Etc2SearchAlphas(batch, 1, output, 8);
 }
 
 void Etc2Encoder::EncodeColour(std::span<const std::uint8_t> red, std::span<const std::uint8_t> green,

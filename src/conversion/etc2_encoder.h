@@ -32,19 +32,18 @@ public:
     static void EncodeAlpha(std::span<const std::uint8_t> alpha, std::span<std::uint8_t> output,
                             std::int32_t offset);
 
-    // The pixels of one block for the batch forms; entry y * 4 + x.
-    struct Pixels {
-        std::uint8_t Red[16];
-        std::uint8_t Green[16];
-        std::uint8_t Blue[16];
-        std::uint8_t Alpha[16];
-    };
-    // Unchecked batch forms: block n's 8 bytes go to output + n * stride.
-    // Batches of BatchBlocks keep every vector lane busy.
+    // Unchecked batch forms, for up to BatchBlocks blocks held channel by
+    // channel: Channel[c][p][n] is channel c (red, green, blue, alpha) of
+    // pixel p (y * 4 + x) of block n. Block n's 8 bytes go to
+    // output + n * stride. Slots past `count` are read too (their results
+    // are dropped), so every entry must hold a value.
     static constexpr std::size_t BatchBlocks = 16;
-    static void EncodeColourBlocks(const Pixels* blocks, std::size_t count, std::uint8_t* output,
+    struct PixelBatch {
+        std::uint8_t Channel[4][16][BatchBlocks];
+    };
+    static void EncodeColourBlocks(const PixelBatch& batch, std::size_t count, std::uint8_t* output,
                                    std::size_t stride);
-    static void EncodeAlphaBlocks(const Pixels* blocks, std::size_t count, std::uint8_t* output,
+    static void EncodeAlphaBlocks(const PixelBatch& batch, std::size_t count, std::uint8_t* output,
                                   std::size_t stride);
 
     // Unchecked forms: 16 readable entries per channel, 8 writable bytes.

@@ -42,7 +42,9 @@ constexpr std::size_t kMaxLanes = 16;
 // The alpha modifiers transposed, so that one load gives one index of
 // consecutive tables.
 struct AlphaTables {
-    alignas(64) float alpha[8][16];
+    // Rows of 32, so that a vector of any lane count may load past table
+    // 15; those lanes are dropped.
+    alignas(64) float alpha[8][32] = {};
     AlphaTables() {
         for (int t = 0; t < 16; ++t) {
             for (int m = 0; m < 8; ++m) alpha[m][t] = static_cast<float>(Etc2Encoder::AlphaModifiers[t][m]);
@@ -88,39 +90,30 @@ struct HalfSums {
 
 // The pixels of one half, relative to its base colour, per lane.
 struct HalfPixels {
-    const float* x[8][3];  // channel rows of the half's pixels
+    const ColourGroup* g;
     V u[8];                // sum over channels of x - b
     V absU[8];
     float highest;  // the largest and smallest base channel of all lanes
     float lowest;
 };
 
-// Error of one modifier per pixel, up to the half's constant |x - b|^2,
-// merged into `best` (assigned when `first`).
+// Error of modifier d per pixel, up to the half's constant |x - b|^2, when
+// it clamps in no lane: 3 d^2 - 2 d u. Given |u| and d > 0 it is the
+// smaller error of +d and -d. Merged into `best` (assigned when `first`).
 template <bool first>
-HWY_INLINE void KeepPair(D d, const HalfPixels& h, float size, V best[8]) {
-    // +size and -size, neither clamping in any lane: 3 size^2 - 2 size |u|.
-    const V twice = hn::Set(d, 2 * size);
-    const V square = hn::Set(d, 3 * size * size);
-    for (int i = 0; i < 8; ++i) {
-        const V e = hn::NegMulAdd(h.absU[i], twice, square);
-        best[i] = first ? e : hn::Min(best[i], e);
-    }
-}
-
-template <bool first>
-HWY_INLINE void KeepUnclamped(D d, const HalfPixels& h, float modifier, V best[8]) {
+HWY_INLINE void KeepLinear(D d, const V u[8], float modifier, V best[8]) {
     const V twice = hn::Set(d, 2 * modifier);
     const V square = hn::Set(d, 3 * modifier * modifier);
+#pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) {
-        const V e = hn::NegMulAdd(h.u[i], twice, square);
+        const V e = hn::NegMulAdd(u[i], twice, square);
         best[i] = first ? e : hn::Min(best[i], e);
     }
 }
 
 // A modifier that clamps in some lane: with w = q - b per channel, q the
 // clamped colour, error - |x - b|^2 = |q|^2 - |b|^2 - 2 x.w = w.(2b + w) - 2 x.w.
-template <bool first>
+template <int flip, int half, bool first>
 HWY_INLINE void KeepClamped(D d, const HalfPixels& h, const V base[3], float modifier, V best[8]) {
     const V zero = hn::Zero(d);
     const V top = hn::Set(d, 255.0f);
@@ -132,37 +125,40 @@ HWY_INLINE void KeepClamped(D d, const HalfPixels& h, const V base[3], float mod
         constant = hn::MulAdd(w[ch], hn::MulAdd(hn::Set(d, 2.0f), base[ch], w[ch]), constant);
         w[ch] = hn::Mul(w[ch], hn::Set(d, -2.0f));
     }
+#pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) {
-        const V e = hn::MulAdd(w[0], hn::Load(d, h.x[i][0]),
-                               hn::MulAdd(w[1], hn::Load(d, h.x[i][1]), hn::MulAdd(w[2], hn::Load(d, h.x[i][2]), constant)));
+        const int p = etc2::kHalfPixels[flip][half][i];
+        const V e = hn::MulAdd(w[0], hn::Load(d, h.g->x[0][p]),
+                               hn::MulAdd(w[1], hn::Load(d, h.g->x[1][p]), hn::MulAdd(w[2], hn::Load(d, h.g->x[2][p]), constant)));
         best[i] = first ? e : hn::Min(best[i], e);
     }
 }
 
-template <bool first>
+template <int flip, int half, bool first>
 HWY_INLINE void KeepSize(D d, const HalfPixels& h, const V base[3], float size, V best[8]) {
     const bool upFree = h.highest + size <= 255.0f;
     const bool downFree = h.lowest - size >= 0.0f;
     if (upFree && downFree) {
-        KeepPair<first>(d, h, size, best);
+        KeepLinear<first>(d, h.absU, size, best);
         return;
     }
     if (upFree) {
-        KeepUnclamped<first>(d, h, size, best);
+        KeepLinear<first>(d, h.u, size, best);
     } else {
-        KeepClamped<first>(d, h, base, size, best);
+        KeepClamped<flip, half, first>(d, h, base, size, best);
     }
     if (downFree) {
-        KeepUnclamped<false>(d, h, -size, best);
+        KeepLinear<false>(d, h.u, -size, best);
     } else {
-        KeepClamped<false>(d, h, base, -size, best);
+        KeepClamped<flip, half, false>(d, h, base, -size, best);
     }
 }
 
 // Best table (the first of the smallest error) of one half and its full
 // error, per lane.
-HWY_INLINE void SearchHalf(D d, const ColourGroup& g, const int* pixels, const HalfSums& sums, const V base[3],
-                           V& error, V& table) {
+template <int flip, int half>
+HWY_INLINE void SearchHalf(D d, const ColourGroup& g, const HalfSums& sums, const V base[3], V& error, V& table) {
+    constexpr const int* pixels = etc2::kHalfPixels[flip][half];
     // The half's constant: sum of |x - b|^2 = sum |x|^2 - 2 b.X + 8 |b|^2.
     V bx = hn::Zero(d);
     V bb = hn::Zero(d);
@@ -174,8 +170,9 @@ HWY_INLINE void SearchHalf(D d, const ColourGroup& g, const int* pixels, const H
 
     HalfPixels h;
     const V total = hn::Add(hn::Add(base[0], base[1]), base[2]);
+    h.g = &g;
+#pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) {
-        for (int ch = 0; ch < 3; ++ch) h.x[i][ch] = g.x[ch][pixels[i]];
         h.u[i] = hn::Sub(hn::Load(d, g.sum[pixels[i]]), total);
         h.absU[i] = hn::Abs(h.u[i]);
     }
@@ -184,8 +181,8 @@ HWY_INLINE void SearchHalf(D d, const ColourGroup& g, const int* pixels, const H
 
     for (std::int32_t t = 0; t < 8; ++t) {
         V best[8];
-        KeepSize<true>(d, h, base, static_cast<float>(Etc2Encoder::Intensity[t][0]), best);
-        KeepSize<false>(d, h, base, static_cast<float>(Etc2Encoder::Intensity[t][1]), best);
+        KeepSize<flip, half, true>(d, h, base, static_cast<float>(Etc2Encoder::Intensity[t][0]), best);
+        KeepSize<flip, half, false>(d, h, base, static_cast<float>(Etc2Encoder::Intensity[t][1]), best);
         const V e = hn::Add(hn::Add(hn::Add(best[0], best[1]), hn::Add(best[2], best[3])),
                             hn::Add(hn::Add(best[4], best[5]), hn::Add(best[6], best[7])));
         if (t == 0) {
@@ -231,20 +228,22 @@ HWY_INLINE V Expand(D d, V level, int mode) {
     return hn::MulAdd(level, hn::Set(d, 8.0f), hn::Floor(hn::Mul(level, hn::Set(d, 0.25f))));
 }
 
-// Searches up to Lanes(d) blocks, one per lane.
-void SearchColourGroup(D d, const Etc2Encoder::Pixels* blocks, std::size_t live, std::uint8_t* output,
-                       std::size_t stride) {
+// Searches the blocks of slots start to start + Lanes(d) - 1, one per
+// lane, and writes those of slots first to end - 1.
+void SearchColourGroup(D d, const Etc2Encoder::PixelBatch& batch, std::size_t start, std::size_t first,
+                       std::size_t end, std::uint8_t* output, std::size_t stride) {
     const std::size_t n = hn::Lanes(d);
+    const hn::Rebind<std::int32_t, D> d32;
+    const hn::Rebind<std::uint8_t, D> d8;
     ColourGroup g;
-    for (std::size_t l = 0; l < n; ++l) {
-        // Lanes past the last block repeat it; their results are dropped.
-        const Etc2Encoder::Pixels& b = blocks[std::min(l, live - 1)];
-        for (int p = 0; p < 16; ++p) {
-            g.x[0][p][l] = b.Red[p];
-            g.x[1][p][l] = b.Green[p];
-            g.x[2][p][l] = b.Blue[p];
-            g.sum[p][l] = static_cast<float>(b.Red[p] + b.Green[p] + b.Blue[p]);
+    for (int p = 0; p < 16; ++p) {
+        V sum = hn::Zero(d);
+        for (int ch = 0; ch < 3; ++ch) {
+            const V v = hn::ConvertTo(d, hn::PromoteTo(d32, hn::LoadU(d8, &batch.Channel[ch][p][start])));
+            hn::Store(v, d, g.x[ch][p]);
+            sum = hn::Add(sum, v);
         }
+        hn::Store(sum, d, g.sum[p]);
     }
 
     V bestError = hn::Zero(d);
@@ -280,7 +279,13 @@ void SearchColourGroup(D d, const Etc2Encoder::Pixels* blocks, std::size_t live,
                 V base[3];
                 for (int ch = 0; ch < 3; ++ch) base[ch] = Expand(d, level[mode][half][ch], mode);
                 V error;
-                SearchHalf(d, g, etc2::kHalfPixels[flip][half], sums[half], base, error, table[half]);
+                if (flip == 0) {
+                    if (half == 0) SearchHalf<0, 0>(d, g, sums[half], base, error, table[half]);
+                    else SearchHalf<0, 1>(d, g, sums[half], base, error, table[half]);
+                } else {
+                    if (half == 0) SearchHalf<1, 0>(d, g, sums[half], base, error, table[half]);
+                    else SearchHalf<1, 1>(d, g, sums[half], base, error, table[half]);
+                }
                 total = hn::Add(total, error);
             }
             // Of equal candidates the earlier one stays.
@@ -369,7 +374,7 @@ void SearchColourGroup(D d, const Etc2Encoder::Pixels* blocks, std::size_t live,
     for (int half = 0; half < 2; ++half) {
         for (int ch = 0; ch < 3; ++ch) hn::Store(bestLevel[half][ch], d, levels[half][ch]);
     }
-    for (std::size_t l = 0; l < live; ++l) {
+    for (std::size_t l = first - start; l < end - start; ++l) {
         std::int32_t level[2][3];
         std::int32_t table[2];
         for (int half = 0; half < 2; ++half) {
@@ -378,15 +383,19 @@ void SearchColourGroup(D d, const Etc2Encoder::Pixels* blocks, std::size_t live,
         }
         const std::uint64_t header =
             Etc2ColourHeader(level, table, static_cast<std::int32_t>(flips[l]), modes[l] != 0);
-        Etc2Encoder::WriteBlock(output + l * stride, header | static_cast<std::uint32_t>(words[l]));
+        Etc2Encoder::WriteBlock(output + (start + l) * stride, header | static_cast<std::uint32_t>(words[l]));
     }
 }
 
-void SearchColours(const Etc2Encoder::Pixels* blocks, std::size_t count, std::uint8_t* output, std::size_t stride) {
+void SearchColours(const Etc2Encoder::PixelBatch& batch, std::size_t count, std::uint8_t* output,
+                   std::size_t stride) {
     const D d;
     const std::size_t n = hn::Lanes(d);
     for (std::size_t first = 0; first < count; first += n) {
-        SearchColourGroup(d, blocks + first, std::min(n, count - first), output + first * stride, stride);
+        // A lane count that does not divide the batch (possible with SVE)
+        // lets the last group overlap the one before.
+        const std::size_t start = std::min(first, Etc2Encoder::BatchBlocks - n);
+        SearchColourGroup(d, batch, start, first, std::min(count, start + n), output, stride);
     }
 }
 
@@ -409,41 +418,84 @@ void SearchAlpha(const std::uint8_t* alpha, std::uint8_t* output) {
     const V top = hn::Set(d, 255.0f);
     const V vbase = hn::Set(d, static_cast<float>(base));
     const V vmul = hn::Set(d, static_cast<float>(multiplier));
-    alignas(64) float values[16];
-    for (int p = 0; p < 16; ++p) values[p] = alpha[p];
+    // A pixel at or above the base is nearest to index 0 (the negative
+    // modifier closest to zero) or to one of the positive ones (4-7); a
+    // pixel below it to one of the negative ones (0-3) or to index 4: the
+    // reconstructed values rise with the modifier, clamped or not.
+    alignas(64) float values[32];
+    std::fill(values + 16, values + 32, 0.0f);
+    float above[16];
+    float below[16];
+    int aboveCount = 0;
+    int belowCount = 0;
+    for (int p = 0; p < 16; ++p) {
+        values[p] = alpha[p];
+        // Without branches: which side a pixel falls on is not predictable.
+        above[aboveCount] = alpha[p];
+        below[belowCount] = alpha[p];
+        aboveCount += alpha[p] >= base;
+        belowCount += alpha[p] < base;
+    }
     const hn::RebindToSigned<D> di;
     auto keys = hn::Set(di, 0x7FFFFFFF);
     for (std::size_t tc = 0; tc < 16; tc += n) {
         V vv[8], w[8];
         for (int m = 0; m < 8; ++m) {
-            const V v = hn::Min(hn::Max(hn::MulAdd(hn::LoadU(d, tables.alpha[m] + tc), vmul, vbase), zero), top);
+            const V v = hn::Min(hn::Max(hn::MulAdd(hn::Load(d, tables.alpha[m] + tc), vmul, vbase), zero), top);
             vv[m] = hn::Mul(v, v);
             w[m] = hn::Add(v, v);
         }
         V sum = zero;
-        for (int p = 0; p < 16; ++p) {
-            const V a = hn::Set(d, values[p]);
+        for (int i = 0; i < aboveCount; ++i) {
+            const V a = hn::Set(d, above[i]);
+            const V e04 = hn::Min(hn::NegMulAdd(a, w[0], vv[0]), hn::NegMulAdd(a, w[4], vv[4]));
+            const V e56 = hn::Min(hn::NegMulAdd(a, w[5], vv[5]), hn::NegMulAdd(a, w[6], vv[6]));
+            sum = hn::Add(sum, hn::Min(hn::Min(e04, e56), hn::NegMulAdd(a, w[7], vv[7])));
+        }
+        for (int i = 0; i < belowCount; ++i) {
+            const V a = hn::Set(d, below[i]);
             const V e01 = hn::Min(hn::NegMulAdd(a, w[0], vv[0]), hn::NegMulAdd(a, w[1], vv[1]));
             const V e23 = hn::Min(hn::NegMulAdd(a, w[2], vv[2]), hn::NegMulAdd(a, w[3], vv[3]));
-            const V e45 = hn::Min(hn::NegMulAdd(a, w[4], vv[4]), hn::NegMulAdd(a, w[5], vv[5]));
-            const V e67 = hn::Min(hn::NegMulAdd(a, w[6], vv[6]), hn::NegMulAdd(a, w[7], vv[7]));
-            sum = hn::Add(sum, hn::Min(hn::Min(e01, e23), hn::Min(e45, e67)));
+            sum = hn::Add(sum, hn::Min(hn::Min(e01, e23), hn::NegMulAdd(a, w[4], vv[4])));
         }
-        keys = hn::Min(keys, Keys(di, sum, hn::Iota(di, static_cast<std::int32_t>(tc))));
+        const auto tablesHere = hn::FirstN(di, 16 - tc);
+        keys = hn::Min(keys, hn::IfThenElse(tablesHere, Keys(di, sum, hn::Iota(di, static_cast<std::int32_t>(tc))),
+                                            hn::Set(di, 0x7FFFFFFF)));
     }
     const std::int32_t table = hn::GetLane(hn::MinOfLanes(di, keys)) & 15;
 
-    // The plain rule for the indices under the chosen table.
-    std::int32_t index[16];
-    for (int p = 0; p < 16; ++p) {
-        std::int64_t error;
-        index[p] = BestAlphaIndex(alpha[p], base, multiplier, table, error);
+    // The plain rule for the indices under the chosen table, pixels in
+    // lanes: each takes the first index with the smallest error.
+    float reconstructed[8];
+    for (int m = 0; m < 8; ++m) {
+        reconstructed[m] = static_cast<float>(
+            Etc2Encoder::Clamp(base + Etc2Encoder::AlphaModifiers[table][m] * multiplier, 0, 255));
+    }
+    alignas(64) std::int32_t index[32];
+    for (std::size_t pc = 0; pc < 16; pc += n) {
+        const V a = hn::Load(d, values + pc);
+        V diff = hn::Sub(a, hn::Set(d, reconstructed[0]));
+        V best = hn::Mul(diff, diff);
+        auto chosen = hn::Zero(di);
+        for (int m = 1; m < 8; ++m) {
+            diff = hn::Sub(a, hn::Set(d, reconstructed[m]));
+            const V e = hn::Mul(diff, diff);
+            const auto smaller = hn::Lt(e, best);
+            best = hn::IfThenElse(smaller, e, best);
+            chosen = hn::IfThenElse(hn::RebindMask(di, smaller), hn::Set(di, m), chosen);
+        }
+        hn::Store(chosen, di, index + pc);
     }
     Etc2Encoder::WriteBlock(output, EacAlphaBits(base, multiplier, table, index));
 }
 
-void SearchAlphas(const Etc2Encoder::Pixels* blocks, std::size_t count, std::uint8_t* output, std::size_t stride) {
-    for (std::size_t i = 0; i < count; ++i) SearchAlpha(blocks[i].Alpha, output + i * stride);
+void SearchAlphas(const Etc2Encoder::PixelBatch& batch, std::size_t count, std::uint8_t* output,
+                  std::size_t stride) {
+    for (std::size_t n = 0; n < count; ++n) {
+        std::uint8_t alpha[16];
+        for (int p = 0; p < 16; ++p) alpha[p] = batch.Channel[3][p][n];
+        SearchAlpha(alpha, output + n * stride);
+    }
 }
 
 }  // namespace HWY_NAMESPACE
@@ -457,14 +509,14 @@ HWY_EXPORT(SearchColours);
 HWY_EXPORT(SearchAlphas);
 HWY_EXPORT(TargetName);
 
-void Etc2SearchColours(const Etc2Encoder::Pixels* blocks, std::size_t count, std::uint8_t* output,
+void Etc2SearchColours(const Etc2Encoder::PixelBatch& batch, std::size_t count, std::uint8_t* output,
                        std::size_t stride) {
-    HWY_DYNAMIC_DISPATCH(SearchColours)(blocks, count, output, stride);
+    HWY_DYNAMIC_DISPATCH(SearchColours)(batch, count, output, stride);
 }
 
-void Etc2SearchAlphas(const Etc2Encoder::Pixels* blocks, std::size_t count, std::uint8_t* output,
+void Etc2SearchAlphas(const Etc2Encoder::PixelBatch& batch, std::size_t count, std::uint8_t* output,
                       std::size_t stride) {
-    HWY_DYNAMIC_DISPATCH(SearchAlphas)(blocks, count, output, stride);
+    HWY_DYNAMIC_DISPATCH(SearchAlphas)(batch, count, output, stride);
 }
 
 const char* Etc2SearchTarget() { return HWY_DYNAMIC_DISPATCH(TargetName)(); }

@@ -30,9 +30,9 @@ std::int32_t BestAlphaIndex(std::int32_t value, std::int32_t base, std::int32_t 
 void EacAlphaFrame(const std::uint8_t* alpha, std::int32_t& base, std::int32_t& multiplier);
 
 // SIMD searches of `count` blocks; block n's 8 bytes go to output + n * stride.
-void Etc2SearchColours(const Etc2Encoder::Pixels* blocks, std::size_t count, std::uint8_t* output,
+void Etc2SearchColours(const Etc2Encoder::PixelBatch& batch, std::size_t count, std::uint8_t* output,
                        std::size_t stride);
-void Etc2SearchAlphas(const Etc2Encoder::Pixels* blocks, std::size_t count, std::uint8_t* output,
+void Etc2SearchAlphas(const Etc2Encoder::PixelBatch& batch, std::size_t count, std::uint8_t* output,
                       std::size_t stride);
 
 // Name of the instruction set the SIMD searches run on in this process.

@@ -65,7 +65,7 @@ const Expansion& GetExpansion() {
 
 void TextureTranscoder::DecodeBc1ColourBlock(const std::uint8_t* block, std::uint8_t* red,
                                              std::uint8_t* green, std::uint8_t* blue,
-                                             bool alwaysFourColours) {
+                                             bool alwaysFourColours, std::size_t stride) {
     const Expansion& x = GetExpansion();
     const std::uint32_t c0 = block[0] | (block[1] << 8);
     const std::uint32_t c1 = block[2] | (block[3] << 8);
@@ -91,13 +91,13 @@ void TextureTranscoder::DecodeBc1ColourBlock(const std::uint8_t* block, std::uin
     const std::uint32_t codes = block[4] | (block[5] << 8) | (block[6] << 16) | (std::uint32_t(block[7]) << 24);
     for (int p = 0; p < 16; ++p) {
         const std::int32_t* c = palette[(codes >> (2 * p)) & 3];
-        red[p] = static_cast<std::uint8_t>(c[0]);
-        green[p] = static_cast<std::uint8_t>(c[1]);
-        blue[p] = static_cast<std::uint8_t>(c[2]);
+        red[p * stride] = static_cast<std::uint8_t>(c[0]);
+        green[p * stride] = static_cast<std::uint8_t>(c[1]);
+        blue[p * stride] = static_cast<std::uint8_t>(c[2]);
     }
 }
 
-void TextureTranscoder::DecodeBc4Block(const std::uint8_t* block, std::uint8_t* values) {
+void TextureTranscoder::DecodeBc4Block(const std::uint8_t* block, std::uint8_t* values, std::size_t stride) {
     const std::int32_t a0 = block[0];
     const std::int32_t a1 = block[1];
     std::int32_t palette[8];
@@ -112,7 +112,7 @@ void TextureTranscoder::DecodeBc4Block(const std::uint8_t* block, std::uint8_t* 
     }
     std::uint64_t codes = 0;
     for (int i = 7; i >= 2; --i) codes = (codes << 8) | block[i];
-    for (int p = 0; p < 16; ++p) values[p] = static_cast<std::uint8_t>(palette[(codes >> (3 * p)) & 7]);
+    for (int p = 0; p < 16; ++p) values[p * stride] = static_cast<std::uint8_t>(palette[(codes >> (3 * p)) & 7]);
 }
 
 void TextureTranscoder::DecodeBc1Colour(ByteSpan data, std::int32_t offset, std::span<std::uint8_t> red,
@@ -174,14 +174,19 @@ public:
             std::memcpy(block, done, bytes_);
             return;
         }
-        Etc2Encoder::Pixels& p = pixels_[count_];
+        // Slot count_ of the batch: pixel p of a channel at [p * BatchBlocks].
+        constexpr std::size_t stride = Etc2Encoder::BatchBlocks;
+        std::uint8_t* red = &pixels_.Channel[0][0][count_];
+        std::uint8_t* green = &pixels_.Channel[1][0][count_];
+        std::uint8_t* blue = &pixels_.Channel[2][0][count_];
+        std::uint8_t* alpha = &pixels_.Channel[3][0][count_];
         switch (format_) {
-            case TextureTranscoder::Bc7: Bc7Decoder::DecodeBlock(block, p.Red, p.Green, p.Blue, p.Alpha); break;
+            case TextureTranscoder::Bc7: Bc7Decoder::DecodeBlock(block, red, green, blue, alpha, stride); break;
             case TextureTranscoder::Dxt5:
-                TextureTranscoder::DecodeBc4Block(block, p.Alpha);
-                TextureTranscoder::DecodeBc1ColourBlock(block + 8, p.Red, p.Green, p.Blue, true);
+                TextureTranscoder::DecodeBc4Block(block, alpha, stride);
+                TextureTranscoder::DecodeBc1ColourBlock(block + 8, red, green, blue, true, stride);
                 break;
-            default: TextureTranscoder::DecodeBc1ColourBlock(block, p.Red, p.Green, p.Blue, false); break;
+            default: TextureTranscoder::DecodeBc1ColourBlock(block, red, green, blue, false, stride); break;
         }
         std::memcpy(sources_[count_], block, bytes_);
         blocks_[count_] = block;
@@ -208,7 +213,7 @@ private:
     std::size_t bytes_;
     TextureBlockCache cache_;
     std::size_t count_ = 0;
-    Etc2Encoder::Pixels pixels_[Etc2Encoder::BatchBlocks];
+    Etc2Encoder::PixelBatch pixels_{};  // slots past count_ keep older pixels
     std::uint8_t sources_[Etc2Encoder::BatchBlocks][16];
     std::uint8_t results_[Etc2Encoder::BatchBlocks][16];
     std::uint8_t* blocks_[Etc2Encoder::BatchBlocks];

@@ -5,6 +5,7 @@
 // Offsets into the data therefore stay valid.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -60,11 +61,12 @@ public:
     // Decodes an 8-byte BC4-layout alpha block.
     static void DecodeBc4(ByteSpan data, std::int32_t offset, std::span<std::uint8_t> values);
 
-    // Unchecked block forms of the above, used by the loops.
+    // Unchecked block forms of the above, used by the loops; pixel p of
+    // each output goes to entry p * stride.
     static void TranscodeBlockAt(std::uint8_t* block, std::int32_t format, Scratch& scratch);
     static void DecodeBc1ColourBlock(const std::uint8_t* block, std::uint8_t* red, std::uint8_t* green,
-                                     std::uint8_t* blue, bool alwaysFourColours);
-    static void DecodeBc4Block(const std::uint8_t* block, std::uint8_t* values);
+                                     std::uint8_t* blue, bool alwaysFourColours, std::size_t stride = 1);
+    static void DecodeBc4Block(const std::uint8_t* block, std::uint8_t* values, std::size_t stride = 1);
 };
 
 }  // namespace vesk::conversion

@@ -183,10 +183,14 @@ std::vector<Block> StressChannels(std::mt19937& random, int count) {
 
 // Blocks whose base colours sit near 0 or 255, so that modifiers clamp in
 // some channels only, and blocks whose candidates tie.
-std::vector<Etc2Encoder::Pixels> EdgeBlocks(std::mt19937& random, int count) {
-    std::vector<Etc2Encoder::Pixels> blocks;
+struct Pixels {
+    std::uint8_t Red[16], Green[16], Blue[16], Alpha[16];
+};
+
+std::vector<Pixels> EdgeBlocks(std::mt19937& random, int count) {
+    std::vector<Pixels> blocks;
     for (int n = 0; n < count; ++n) {
-        Etc2Encoder::Pixels b{};
+        Pixels b{};
         std::uint8_t* channels[4] = {b.Red, b.Green, b.Blue, b.Alpha};
         for (int ch = 0; ch < 4; ++ch) {
             const int kind = static_cast<int>(random() % 5);
@@ -215,19 +219,19 @@ TEST(Etc2Encoder, SimdSearchEqualsPlainSearch) {
     std::mt19937 random(2024);
     const std::vector<Block> channels = StressChannels(random, 6000);
     auto rgb = [&](std::size_t n, int ch) { return channels[(n * (1 + 6 * ch) + ch) % channels.size()].data(); };
-    std::vector<Etc2Encoder::Pixels> blocks(channels.size());
+    std::vector<Pixels> blocks(channels.size());
     for (std::size_t n = 0; n < channels.size(); ++n) {
         std::copy_n(rgb(n, 0), 16, blocks[n].Red);
         std::copy_n(rgb(n, 1), 16, blocks[n].Green);
         std::copy_n(rgb(n, 2), 16, blocks[n].Blue);
         std::copy_n(rgb(n, 3), 16, blocks[n].Alpha);
     }
-    const std::vector<Etc2Encoder::Pixels> edges = EdgeBlocks(random, 6000);
+    const std::vector<Pixels> edges = EdgeBlocks(random, 6000);
     blocks.insert(blocks.end(), edges.begin(), edges.end());
 
     std::vector<std::array<std::uint8_t, 16>> plain(blocks.size());
     for (std::size_t n = 0; n < blocks.size(); ++n) {
-        const Etc2Encoder::Pixels& b = blocks[n];
+        const Pixels& b = blocks[n];
         Etc2Encoder::EncodeColourScalar(b.Red, b.Green, b.Blue, plain[n].data());
         Etc2Encoder::EncodeAlphaScalar(b.Alpha, plain[n].data() + 8);
     }
@@ -236,19 +240,28 @@ TEST(Etc2Encoder, SimdSearchEqualsPlainSearch) {
         hwy::SetSupportedTargetsForTest(target);
         targets += (targets.empty() ? "" : " ") + std::string(hwy::TargetName(target));
         for (std::size_t n = 0; n < blocks.size(); ++n) {
-            const Etc2Encoder::Pixels& b = blocks[n];
+            const Pixels& b = blocks[n];
             std::array<std::uint8_t, 16> fast{};
             Etc2Encoder::EncodeColourBlock(b.Red, b.Green, b.Blue, fast.data());
             Etc2Encoder::EncodeAlphaBlock(b.Alpha, fast.data() + 8);
             ASSERT_EQ(fast, plain[n]) << hwy::TargetName(target) << ", block " << n;
         }
-        // Batches of 1 to 37 blocks, one after the other.
+        // Batches of 1 to 16 blocks, one after the other; slots past a
+        // batch's count keep the pixels of earlier batches.
         std::vector<std::array<std::uint8_t, 16>> out(blocks.size());
+        Etc2Encoder::PixelBatch batch{};
         std::size_t length = 1;
-        for (std::size_t first = 0; first < blocks.size(); first += length, length = length % 37 + 1) {
+        for (std::size_t first = 0; first < blocks.size(); first += length, length = length % 16 + 1) {
             const std::size_t count = std::min(length, blocks.size() - first);
-            Etc2Encoder::EncodeAlphaBlocks(&blocks[first], count, out[first].data() + 8, 16);
-            Etc2Encoder::EncodeColourBlocks(&blocks[first], count, out[first].data(), 16);
+            for (std::size_t k = 0; k < count; ++k) {
+                const Pixels& b = blocks[first + k];
+                const std::uint8_t* channels[4] = {b.Red, b.Green, b.Blue, b.Alpha};
+                for (int ch = 0; ch < 4; ++ch) {
+                    for (int p = 0; p < 16; ++p) batch.Channel[ch][p][k] = channels[ch][p];
+                }
+            }
+            Etc2Encoder::EncodeAlphaBlocks(batch, count, out[first].data() + 8, 16);
+            Etc2Encoder::EncodeColourBlocks(batch, count, out[first].data(), 16);
         }
         for (std::size_t n = 0; n < blocks.size(); ++n) {
             ASSERT_EQ(out[n], plain[n]) << hwy::TargetName(target) << ", batched block " << n;

@@ -119,7 +119,7 @@ TEST(TextureTranscoder, DecodersRejectBlocksOutsideTheData) {
 }
 
 // The expected result of transcoding a block: decode with the format's
-// decoder, then encode alpha and colour with the public codecs.
+// decoder, then encode alpha and colour with the plain search.
 std::vector<std::uint8_t> Expected(std::vector<std::uint8_t> block, std::int32_t format) {
     std::array<std::uint8_t, 16> r{}, g{}, b{}, a{};
     if (format == T::Bc7) {
@@ -131,10 +131,10 @@ std::vector<std::uint8_t> Expected(std::vector<std::uint8_t> block, std::int32_t
         T::DecodeBc1Colour(block, 0, r, g, b, false);
     }
     if (format == T::Bc7 || format == T::Dxt5) {
-        Etc2Encoder::EncodeAlpha(a, block, 0);
-        Etc2Encoder::EncodeColour(r, g, b, block, 8);
+        Etc2Encoder::EncodeAlphaScalar(a.data(), block.data());
+        Etc2Encoder::EncodeColourScalar(r.data(), g.data(), b.data(), block.data() + 8);
     } else {
-        Etc2Encoder::EncodeColour(r, g, b, block, 0);
+        Etc2Encoder::EncodeColourScalar(r.data(), g.data(), b.data(), block.data());
     }
     return block;
 }
@@ -149,7 +149,7 @@ std::vector<std::uint8_t> RandomBytes(std::size_t n, unsigned seed) {
 // Transcodes block by block, in offset order, `blocks` blocks from `at`.
 std::vector<std::uint8_t> BlockByBlock(std::vector<std::uint8_t> data, std::size_t at, std::size_t blocks,
                                        std::int32_t format) {
-    const std::size_t bytes = format == T::Dxt1 ? 8 : 16;
+    const std::size_t bytes = static_cast<std::size_t>(T::BytesPerBlock(format));
     for (std::size_t n = 0; n < blocks; ++n) {
         const std::size_t offset = at + n * bytes;
         std::vector<std::uint8_t> block(data.begin() + offset, data.begin() + offset + bytes);
@@ -236,6 +236,32 @@ TEST(TextureTranscoder, SequentialAndParallelGiveTheSameBytes) {
         const std::vector<std::uint8_t> expected = BlockByBlock(data, 0, data.size() / bytes, s.format);
         T::Transcode(data, 0, static_cast<std::int32_t>(data.size()), image.width, image.height, 1, s.format);
         EXPECT_EQ(data, expected) << s.file;
+    }
+}
+
+// Repeated blocks are taken from the cache of recent blocks; blocks that
+// differ from a cached one in a single byte, runs, repeats far apart and
+// formats transcoded as DXT1 over 16-byte blocks must all still give the
+// plain bytes.
+TEST(TextureTranscoder, RepeatedBlocksGiveThePlainBytes) {
+    for (std::int32_t format : {T::Dxt1, T::Dxt5, T::Bc7, std::int32_t{4}}) {
+        const std::size_t bytes = static_cast<std::size_t>(T::BytesPerBlock(format));
+        const std::vector<std::uint8_t> pool = RandomBytes(40 * bytes, 5);
+        std::mt19937 random(9);
+        std::vector<std::uint8_t> data;
+        while (data.size() < 3000 * bytes) {
+            const std::size_t from = (random() % 40) * bytes;
+            const std::size_t copies = random() % 4 == 0 ? 1 + random() % 40 : 1;
+            for (std::size_t c = 0; c < copies; ++c) {
+                data.insert(data.end(), pool.begin() + static_cast<std::ptrdiff_t>(from),
+                            pool.begin() + static_cast<std::ptrdiff_t>(from + bytes));
+                if (random() % 8 == 0) data[data.size() - 1 - random() % bytes] ^= 1;
+            }
+        }
+        data.resize(3000 * bytes);
+        const std::vector<std::uint8_t> expected = BlockByBlock(data, 0, 3000, format);
+        T::Transcode(data, 0, static_cast<std::int32_t>(data.size()), 4 * 3000, 4, 1, format);
+        EXPECT_EQ(data, expected) << format;
     }
 }
 
