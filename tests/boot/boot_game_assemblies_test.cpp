@@ -128,6 +128,23 @@ TEST_F(GameAssembliesTest, TheGameAndTheBridgeAreLoadedWithTheModPatcherBound) {
     EXPECT_TRUE(boot_->TakeMessages().empty());
 }
 
+// A damaged game assembly never reaches the interpreter: the load fails
+// with the fault, which the preload turns into its problem text.
+TEST_F(GameAssembliesTest, ADamagedGameAssemblyFailsTheLoadWithItsFault) {
+    core::WriteTextFile(Managed("BootGameOne.dll"), testing::WithoutGuidHeap(core::ReadTextFile(Fixture("BootGameOne.dll"))));
+    boot_->LoadOrder = {"BootGameOne"};
+    boot_->MobileBytes = std::make_shared<const Bytes>(core::ReadFile(Fixture("VESKMobile.dll")));
+    try {
+        games_.LoadGame(*boot_);
+        ADD_FAILURE() << "the damaged image was loaded";
+    } catch (const runtime::ManagedError& e) {
+        EXPECT_EQ(e.Kind(), "System.BadImageFormatException");
+        EXPECT_EQ(e.Message(),
+                  "The image is damaged: A GUID index is set but the image has no #GUID heap (row 1 of the Module table).");
+    }
+    EXPECT_FALSE(boot_->GameLoaded);
+}
+
 TEST_F(GameAssembliesTest, SteamworksNamesFallBackToTheFilesThatExist) {
     Put("private/game/Managed/Facepunch.Steamworks.Win32.dll", "x");
     Put("private/game/Managed/Facepunch.Steamworks.Posix.dll", "x");

@@ -10,6 +10,7 @@
 #include "core/files.h"
 #include "platform/android/package_builder.h"
 #include "platform/engine/headless_player.h"
+#include "platform/il/module.h"
 #include "platform/runtime/mono_interpreter.h"
 
 namespace vesk::boot {
@@ -95,6 +96,21 @@ TEST_F(ModAssembliesTest, ReferencesOnlyModsSupplyAreLoadedFirstAndOnce) {
     auto lines = Taken(*boot_);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_THAT(lines[0], ::testing::StartsWith("  couldn't load references of mscorlib.dll: "));
+}
+
+// A damaged mod assembly never reaches the interpreter: it is left out
+// with the line of a mod that cannot be loaded.
+TEST_F(ModAssembliesTest, ADamagedModAssemblyIsLeftOutWithItsFault) {
+    auto user = il::Module::Read(core::ReadFile(Fixture("BootGameUser.dll")));
+    il::AssemblyName damaged;
+    damaged.name = "BootModDamaged";
+    user->AddAssemblyRef(damaged);
+    core::WriteFile(Path("User.dll"), user->Write());
+    Put("content/Mods/BootModDamaged.dll", testing::WithoutGuidHeap(core::ReadTextFile(Fixture("BootModFoo.dll"))));
+    boot_->LoadOrder = {"BootModBar", "BootModMissing"};
+    ModAssemblies::LoadModReferences(*boot_, Runtime(), Path("User.dll"));
+    EXPECT_THAT(Taken(*boot_), ElementsAre("  couldn't load references of User.dll: The image is damaged: A GUID index is "
+                                           "set but the image has no #GUID heap (row 1 of the Module table)."));
 }
 
 TEST_F(ModAssembliesTest, TheScriptAssemblyListNamesTheRegisteredMods) {

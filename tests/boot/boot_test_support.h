@@ -50,4 +50,14 @@ inline std::string IoMessage(const std::function<void()>& call) {
     return "no error";
 }
 
+// An assembly image whose #GUID heap no reader finds by its name any more,
+// while its module row still names a GUID: damage that the IL reader reads
+// past but the check in front of the runtime refuses.
+inline std::string WithoutGuidHeap(std::string image) {
+    std::size_t at = image.find(std::string("#GUID\0", 6));
+    if (at == std::string::npos) throw KeyNotFoundError("The image has no #GUID heap.");
+    image[at + 4] = 'X';
+    return image;
+}
+
 }  // namespace vesk::boot::testing

@@ -13,6 +13,7 @@
 #include "core/errors.h"
 #include "core/files.h"
 #include "il_test_util.h"
+#include "platform/il/image_validation.h"
 #include "platform/il/module.h"
 
 namespace vesk::il {
@@ -48,8 +49,11 @@ std::string Check(const std::string& file, const std::string& work, std::size_t 
     Bytes image = core::ReadFile(file);
     Bytes out;
     try {
+        // Sound compiler output passes the full check, before and after a write.
+        ValidateImage(image);
         auto module = Module::Read(Share(image));
         out = module->Write();
+        ValidateImage(out);
         auto again = Module::Read(Share(out));
         if (again->Pe().Cli().strongName.size != module->Pe().Cli().strongName.size) return "strong-name space changed";
     } catch (const Error& e) {

@@ -30,3 +30,8 @@ add_custom_target(runtime_fixtures DEPENDS
 vesk_test(runtime_tests SOURCES runtime_test.cpp DEPS vesk_runtime TIMEOUT 120)
 add_dependencies(runtime_tests runtime_fixtures)
 target_compile_definitions(runtime_tests PRIVATE VESK_RUNTIME_FIXTURES="${_runtime_fixtures}")
+
+# Damaged images through the adapter, one child process each.
+vesk_test(runtime_image_tests SOURCES runtime_image_test.cpp DEPS vesk_adapter_load_probe TIMEOUT 300)
+add_dependencies(runtime_image_tests runtime_fixtures)
+target_compile_definitions(runtime_image_tests PRIVATE VESK_RUNTIME_FIXTURES="${_runtime_fixtures}")

@@ -58,11 +58,11 @@ const std::vector<Parameter*>& MethodDef::Parameters() const {
     return params_;
 }
 
-bool MethodDef::HasBody() const {
-    if (body_) return true;
-    std::uint16_t impl = ImplFlags();
-    return Rva() != 0 && (impl & 0x0003) == 0 && !(Flags() & 0x0400) && !IsPInvokeImpl();
+bool HasIlBody(std::uint32_t rva, std::uint16_t flags, std::uint16_t implFlags) {
+    return rva != 0 && (implFlags & 0x0003) == 0 && !(flags & 0x0400) && !(flags & 0x2000);
 }
+
+bool MethodDef::HasBody() const { return body_ || HasIlBody(Rva(), Flags(), ImplFlags()); }
 
 MethodBody& MethodDef::Body() {
     if (body_) return *body_;

@@ -30,6 +30,9 @@ struct PInvokeInfo {
     std::string moduleName;
 };
 
+// Whether a MethodDef row's RVA and flags describe a body of IL (not
+// abstract, not a platform-invoke import, IL code type).
+bool HasIlBody(std::uint32_t rva, std::uint16_t flags, std::uint16_t implFlags);
 
 class MethodDef {
 public:

@@ -112,11 +112,31 @@ std::span<const Column> TableColumns(Table table) { return kTables[static_cast<i
 const char* TableName(Table table) { return kTables[static_cast<int>(table)].name; }
 const CodedIndexInfo& CodedIndexShape(CodedIndex index) { return kCoded[static_cast<int>(index)]; }
 
+bool IsListColumn(Table table, int column) {
+    switch (table) {
+    case T::TypeDef: return column == col::kTypeDefFields || column == col::kTypeDefMethods;
+    case T::MethodDef: return column == col::kMethodParams;
+    case T::EventMap: case T::PropertyMap: return column == 1;
+    default: return false;
+    }
+}
+
+Table ListIndirection(Table target) {
+    switch (target) {
+    case T::Field: return T::FieldPtr;
+    case T::MethodDef: return T::MethodPtr;
+    case T::Param: return T::ParamPtr;
+    case T::Event: return T::EventPtr;
+    case T::Property: return T::PropertyPtr;
+    default: return target;
+    }
+}
+
 bool DecodeCoded(CodedIndex index, std::uint32_t value, std::uint32_t& token) {
     const auto& info = CodedIndexShape(index);
     std::uint32_t tag = value & ((1u << info.tagBits) - 1);
     std::uint32_t row = value >> info.tagBits;
-    if (tag >= info.tables.size() || info.tables[tag] < 0) return false;
+    if (tag >= info.tables.size() || info.tables[tag] < 0 || row > 0xFFFFFF) return false;
     token = row == 0 ? 0 : (static_cast<std::uint32_t>(info.tables[tag]) << 24 | row);
     return true;
 }

@@ -48,6 +48,15 @@ struct Column {
 std::span<const Column> TableColumns(Table table);
 const char* TableName(Table table);
 
+// A list column (a type's fields and methods, a method's parameters, an
+// event or property map's events or properties) names the first row of a
+// run that ends where the next row's run begins, so it may be one past the
+// last row of its table.
+bool IsListColumn(Table table, int column);
+// The indirection table that, when it has rows, a list into `target` counts
+// in instead (FieldPtr for Field, ...); `target` itself when it has none.
+Table ListIndirection(Table target);
+
 struct CodedIndexInfo {
     std::uint8_t tagBits;
     std::span<const int> tables;  // -1 marks an unused tag
@@ -55,7 +64,8 @@ struct CodedIndexInfo {
 const CodedIndexInfo& CodedIndexShape(CodedIndex index);
 
 // Splits a coded value into a token (table << 24 | row); 0 for a null row.
-// An unused tag or a tag past the list gives false.
+// An unused tag, a tag past the list or a row that no token can hold gives
+// false.
 bool DecodeCoded(CodedIndex index, std::uint32_t value, std::uint32_t& token);
 // The coded value of a token; a token of a table that the index cannot name
 // throws InvalidDataError.

@@ -4,6 +4,10 @@
 #include <mono/metadata/image.h>
 #include <mono/metadata/metadata.h>
 
+#include <optional>
+#include <string>
+
+#include "platform/il/image_validation.h"
 #include "platform/runtime/mono_native_thunk.h"
 #include "platform/runtime/mono_reflection.h"
 
@@ -19,6 +23,19 @@ char* ImageData(ByteSpan image) { return reinterpret_cast<char*>(const_cast<std:
     throw ManagedError("System.BadImageFormatException", message, "", text);
 }
 
+// Mono reads an image on trust: an offset, index or size that points
+// outside what the image holds ends the whole process (at the open, at the
+// load, or later while types and methods are listed). So no image reaches
+// Mono before the whole of it has been checked; a refusal gives the fault.
+std::optional<std::string> Damage(ByteSpan image) {
+    try {
+        il::ValidateImage(image);
+        return std::nullopt;
+    } catch (const Error& e) {
+        return e.Message();
+    }
+}
+
 }  // namespace
 
 MonoInterpreter& MonoInterpreter::Shared() {
@@ -29,7 +46,7 @@ MonoInterpreter& MonoInterpreter::Shared() {
 
 MetadataError MonoInterpreter::LoadSupplementaryMetadata(ByteSpan image) {
     mono::Enter();
-    if (image.empty() || image.size() > kMaxImageSize) return MetadataError::kBadImageFormat;
+    if (image.empty() || image.size() > kMaxImageSize || Damage(image)) return MetadataError::kBadImageFormat;
     MonoImageOpenStatus status = MONO_IMAGE_OK;
     MonoImage* opened = mono_image_open_from_data_with_name(ImageData(image), static_cast<std::uint32_t>(image.size()),
                                                             true, &status, false, nullptr);
@@ -45,6 +62,7 @@ MetadataError MonoInterpreter::LoadSupplementaryMetadata(ByteSpan image) {
 std::shared_ptr<Assembly> MonoInterpreter::LoadAssembly(ByteSpan image) {
     mono::Enter();
     if (image.empty() || image.size() > kMaxImageSize) ThrowBadImage("The image is empty or too large.");
+    if (auto damage = Damage(image)) ThrowBadImage("The image is damaged: " + *damage);
     MonoImageOpenStatus status = MONO_IMAGE_OK;
     MonoImage* opened = mono_image_open_from_data_with_name(ImageData(image), static_cast<std::uint32_t>(image.size()),
                                                             true, &status, false, nullptr);

@@ -24,6 +24,11 @@ class MonoInterpreter final : public Interpreter {
 public:
     static MonoInterpreter& Shared();
 
+    // Both loads check the whole image first (il::ValidateImage): Mono
+    // would end the process on a damaged one, so a damaged image is refused
+    // before Mono sees it, as kBadImageFormat or a
+    // System.BadImageFormatException naming the fault.
+    //
     // Mono gives supplementary metadata no meaning: the image is only
     // checked to be a readable assembly.
     MetadataError LoadSupplementaryMetadata(ByteSpan image) override;

@@ -1,0 +1,265 @@
+#include "platform/il/image_validation.h"
+
+#include <string>
+#include <vector>
+
+#include "core/bytes.h"
+#include "core/byte_reader.h"
+#include "core/errors.h"
+#include "platform/il/attribute_blob_check.h"
+#include "platform/il/definitions.h"
+#include "platform/il/method_body.h"
+#include "platform/il/metadata.h"
+#include "platform/il/pe_image.h"
+
+namespace vesk::il {
+namespace {
+
+std::string Row(Table t, std::uint32_t rid) {
+    return "row " + std::to_string(rid) + " of the " + TableName(t) + " table";
+}
+
+[[noreturn]] void Refuse(const std::string& what) { throw InvalidDataError(what); }
+
+// Runs a check whose own error lacks the place, and names the place (made
+// only on a refusal: the checks run once per row).
+template <class Where, class Check>
+void At(Where&& where, Check&& check) {
+    try {
+        check();
+    } catch (const InvalidDataError& e) {
+        Refuse(e.Message() + " (" + std::string(where()) + ")");
+    }
+}
+
+class Validator {
+public:
+    Validator(const PeImage& pe, const Metadata& meta) : pe_(pe), meta_(meta) {}
+
+    void Run() {
+        Headers();
+        Cells();
+        Signatures();
+        Attributes();
+        Bodies();
+        FieldData();
+    }
+
+private:
+    void Headers() const {
+        const std::uint64_t fileSize = pe_.File().size();
+        for (const auto& s : pe_.Sections())
+            if (s.rawSize != 0 && std::uint64_t(s.rawPointer) + s.rawSize > fileSize)
+                Refuse("The section " + s.name + " of the image lies outside the file.");
+        const CliHeader& cli = pe_.Cli();
+        const std::pair<const char*, DataDirectory> directories[] = {
+            {"metadata", cli.metadata},           {"resources", cli.resources},
+            {"strong-name signature", cli.strongName}, {"code manager table", cli.codeManager},
+            {"v-table fixups", cli.vtableFixups}, {"export address table jumps", cli.exportJumps},
+            {"native header", cli.nativeHeader},
+        };
+        for (const auto& directory : directories) {
+            const DataDirectory& d = directory.second;
+            if (d.size != 0)
+                At([&] { return std::string("the CLI header's ") + directory.first; }, [&] { pe_.At(d.rva, d.size); });
+        }
+    }
+
+    // Every cell of every row against the heaps and tables it points into.
+    void Cells() {
+        for (int ti = 0; ti < kTableCount; ++ti) {
+            const auto t = static_cast<Table>(ti);
+            const std::uint32_t rows = meta_.Rows(t);
+            if (rows == 0) continue;
+            const auto columns = TableColumns(t);
+            for (int c = 0; c < static_cast<int>(columns.size()); ++c) {
+                switch (columns[c].kind) {
+                case ColumnKind::U16: case ColumnKind::U32: break;
+                case ColumnKind::Strings: StringCells(t, c, rows); break;
+                case ColumnKind::Blob: BlobCells(t, c, rows); break;
+                case ColumnKind::Guid: GuidCells(t, c, rows); break;
+                case ColumnKind::TableIndex: IndexCells(t, c, rows, static_cast<Table>(columns[c].target)); break;
+                case ColumnKind::Coded: CodedCells(t, c, rows, static_cast<CodedIndex>(columns[c].target)); break;
+                }
+            }
+        }
+        StringsTerminated();
+    }
+
+    void StringCells(Table t, int c, std::uint32_t rows) {
+        // Even the empty name at 0 is read from the heap, so there must be one.
+        const std::uint32_t size = meta_.strings.Size();
+        for (std::uint32_t r = 1; r <= rows; ++r) {
+            std::uint32_t v = meta_.Get(t, r, c);
+            if (v >= size) Refuse("A #Strings index lies past the heap (" + Row(t, r) + ").");
+            if (v > lastString_) lastString_ = v;
+        }
+    }
+
+    // A text is terminated when a zero follows it inside the heap; the zero
+    // after the text that starts last ends every text before it too, so one
+    // look covers them all (and a damaged heap costs no scan per cell).
+    void StringsTerminated() const {
+        if (meta_.strings.Size() > 0) At([] { return "the #Strings heap"; }, [&] { meta_.strings.At(lastString_); });
+    }
+
+    void BlobCells(Table t, int c, std::uint32_t rows) const {
+        const std::uint32_t size = meta_.blobs.Size();
+        for (std::uint32_t r = 1; r <= rows; ++r) {
+            std::uint32_t v = meta_.Get(t, r, c);
+            if (v == 0 && size == 0) continue;
+            if (v >= size) Refuse("A #Blob index lies past the heap (" + Row(t, r) + ").");
+            At([&] { return Row(t, r); }, [&] { meta_.blobs.At(v); });
+        }
+    }
+
+    void GuidCells(Table t, int c, std::uint32_t rows) const {
+        const std::uint32_t count = meta_.guids.Count();
+        for (std::uint32_t r = 1; r <= rows; ++r) {
+            std::uint32_t v = meta_.Get(t, r, c);
+            if (v == 0) continue;
+            if (count == 0) Refuse("A GUID index is set but the image has no #GUID heap (" + Row(t, r) + ").");
+            if (v > count) Refuse("A GUID index lies past the #GUID heap (" + Row(t, r) + ").");
+        }
+    }
+
+    void IndexCells(Table t, int c, std::uint32_t rows, Table target) const {
+        const bool list = IsListColumn(t, c);
+        if (list && meta_.Rows(ListIndirection(target)) > 0) target = ListIndirection(target);
+        const std::uint32_t last = meta_.Rows(target) + (list ? 1 : 0);
+        for (std::uint32_t r = 1; r <= rows; ++r) {
+            std::uint32_t v = meta_.Get(t, r, c);
+            if (v < 1 || v > last)
+                Refuse(std::string("An index into the ") + TableName(target) + " table is out of range (" + Row(t, r) + ").");
+        }
+    }
+
+    void CodedCells(Table t, int c, std::uint32_t rows, CodedIndex kind) const {
+        for (std::uint32_t r = 1; r <= rows; ++r) {
+            std::uint32_t token = 0;
+            if (!DecodeCoded(kind, meta_.Get(t, r, c), token))
+                Refuse("A coded index has a bad tag (" + Row(t, r) + ").");
+            if (TokenRid(token) > meta_.Rows(TokenTable(token)))
+                Refuse(std::string("A coded index into the ") + TableName(TokenTable(token)) + " table is out of range (" +
+                       Row(t, r) + ").");
+        }
+    }
+
+    // A type named in a signature must be a row that exists.
+    void TypeTokens(const TypeSig& sig) const {
+        if (sig.token != 0) {
+            Table t = TokenTable(sig.token);
+            if ((t != Table::TypeDef && t != Table::TypeRef && t != Table::TypeSpec) || !meta_.Valid(t, TokenRid(sig.token)))
+                Refuse("A signature names a type that does not exist.");
+        }
+        if (sig.next) TypeTokens(*sig.next);
+        for (const auto& a : sig.arguments) TypeTokens(*a);
+        if (sig.method) MethodTokens(*sig.method);
+    }
+    void MethodTokens(const MethodSig& sig) const {
+        if (sig.returnType) TypeTokens(*sig.returnType);
+        for (const auto& p : sig.parameters) TypeTokens(*p);
+    }
+
+    ByteSpan Blob(Table t, std::uint32_t r, int c) const { return meta_.blobs.At(meta_.Get(t, r, c)); }
+
+    // How a blob is read; rows that share a blob share one look per reading.
+    enum Reading : std::uint8_t {
+        kFieldSig = 1, kMethodSig = 2, kMemberSig = 4, kStandAloneSig = 8, kTypeSpecSig = 16, kInstantiation = 32,
+    };
+
+    template <class Check>
+    void Blobs(Table t, int c, Reading reading, Check&& check) {
+        for (std::uint32_t r = 1; r <= meta_.Rows(t); ++r) {
+            std::uint32_t v = meta_.Get(t, r, c);
+            if (v < seen_.size()) {
+                if (seen_[v] & reading) continue;
+                seen_[v] |= reading;
+            }
+            At([&] { return Row(t, r); }, [&] { check(meta_.blobs.At(v)); });
+        }
+    }
+
+    void Signatures() {
+        seen_.assign(meta_.blobs.Size(), 0);
+        auto method = [this](ByteSpan blob) { MethodTokens(DecodeMethodSig(blob)); };
+        auto field = [this](ByteSpan blob) { TypeTokens(*DecodeFieldSig(blob)); };
+        Blobs(Table::Field, 2, kFieldSig, field);
+        Blobs(Table::MethodDef, col::kMethodSig, kMethodSig, method);
+        Blobs(Table::MemberRef, 2, kMemberSig, [&](ByteSpan blob) { IsFieldSig(blob) ? field(blob) : method(blob); });
+        Blobs(Table::Property, 2, kMethodSig, method);
+        Blobs(Table::StandAloneSig, 0, kStandAloneSig, [&](ByteSpan blob) {
+            if (!blob.empty() && blob[0] == kLocalSig) {
+                for (const auto& l : DecodeLocalSig(blob)) TypeTokens(*l);
+            } else {
+                method(blob);
+            }
+        });
+        Blobs(Table::TypeSpec, 0, kTypeSpecSig, [&](ByteSpan blob) {
+            std::size_t pos = 0;
+            TypeTokens(*DecodeTypeSig(blob, pos));
+        });
+        Blobs(Table::MethodSpec, 1, kInstantiation, [&](ByteSpan blob) {
+            for (const auto& a : DecodeGenericInst(blob)) TypeTokens(*a);
+        });
+    }
+
+    void Attributes() const {
+        for (std::uint32_t r = 1; r <= meta_.Rows(Table::CustomAttribute); ++r) {
+            At([&] { return Row(Table::CustomAttribute, r); }, [&] {
+                std::uint32_t ctor = meta_.GetCoded(Table::CustomAttribute, r, 1);
+                if (ctor == 0) Refuse("A custom attribute has no constructor.");
+                ByteSpan sig = TokenTable(ctor) == Table::MethodDef ? Blob(Table::MethodDef, TokenRid(ctor), col::kMethodSig)
+                                                                    : Blob(Table::MemberRef, TokenRid(ctor), 2);
+                if (IsFieldSig(sig)) Refuse("A custom attribute's constructor is a field.");
+                CheckAttributeBlob(meta_, DecodeMethodSig(sig), Blob(Table::CustomAttribute, r, 2));
+            });
+        }
+    }
+
+    void Bodies() const {
+        for (std::uint32_t r = 1; r <= meta_.Rows(Table::MethodDef); ++r) {
+            std::uint32_t rva = meta_.Get(Table::MethodDef, r, col::kMethodRva);
+            auto flags = static_cast<std::uint16_t>(meta_.Get(Table::MethodDef, r, col::kMethodFlags));
+            auto impl = static_cast<std::uint16_t>(meta_.Get(Table::MethodDef, r, col::kMethodImpl));
+            if (!HasIlBody(rva, flags, impl)) continue;
+            At([&] { return "the body of " + Row(Table::MethodDef, r); }, [&] {
+                ByteSpan from = pe_.From(rva);
+                BodyExtent(from);
+                if ((from[0] & 3) != 3) return;
+                std::uint32_t locals = core::LoadU32LE(from.data() + 8);
+                if (locals == 0) return;
+                if (TokenTable(locals) != Table::StandAloneSig || !meta_.Valid(Table::StandAloneSig, TokenRid(locals)))
+                    Refuse("A method body names a local signature that does not exist.");
+                ByteSpan sig = Blob(Table::StandAloneSig, TokenRid(locals), 0);
+                if (sig.empty() || sig[0] != kLocalSig) Refuse("A method body's local signature is no local signature.");
+            });
+        }
+    }
+
+    void FieldData() const {
+        for (std::uint32_t r = 1; r <= meta_.Rows(Table::FieldRVA); ++r) {
+            std::uint32_t offset = 0;
+            if (!pe_.RvaToOffset(meta_.Get(Table::FieldRVA, r, 0), offset))
+                Refuse("A field's initial data lies outside the image's sections (" + Row(Table::FieldRVA, r) + ").");
+        }
+    }
+
+    const PeImage& pe_;
+    const Metadata& meta_;
+    std::uint32_t lastString_ = 0;
+    std::vector<std::uint8_t> seen_;  // per #Blob offset, the readings done
+};
+
+}  // namespace
+
+void ValidateImage(const PeImage& pe, const Metadata& meta) { Validator(pe, meta).Run(); }
+
+void ValidateImage(ByteSpan image) {
+    PeImage pe(image);
+    const auto& cli = pe.Cli();
+    Metadata meta(pe.At(cli.metadata.rva, cli.metadata.size));
+    ValidateImage(pe, meta);
+}
+
+}  // namespace vesk::il

@@ -1,0 +1,250 @@
+// The full check of an image: sound compiler output passes, and each kind
+// of damage that ends a runtime trusting the image is refused with the
+// fault named. The damaged images are the compiled fixture with one thing
+// changed, through the writer (a cell) or in the bytes (headers, heaps).
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+
+#include "core/byte_reader.h"
+#include "core/errors.h"
+#include "core/files.h"
+#include "il_test_util.h"
+#include "platform/il/image_validation.h"
+#include "platform/il/module.h"
+
+namespace vesk::il {
+namespace {
+
+using ::testing::HasSubstr;
+
+const Bytes& Features() {
+    static const Bytes image = test::ReadFixture("Features.exe");
+    return image;
+}
+
+std::uint32_t Get32(const Bytes& b, std::size_t at) { return core::LoadU32LE(b.data() + at); }
+void Put32(Bytes& b, std::size_t at, std::uint32_t v) { core::StoreU32LE(b.data() + at, v); }
+
+// The fixture written back with a blob of our own in one cell.
+Bytes WithBlob(Table t, std::uint32_t rid, int column, const Bytes& blob) {
+    auto module = Module::Read(Features());
+    module->Meta().Set(t, rid, column, module->Meta().blobs.Add(blob));
+    return module->Write();
+}
+
+struct Where {
+    std::size_t offset = 0, size = 0;
+};
+
+// File offsets of the parts that the byte-level cases change.
+struct Layout {
+    explicit Layout(const Bytes& image) : pe(image) {
+        std::uint32_t root = 0;
+        pe.RvaToOffset(pe.Cli().metadata.rva, root);
+        metadata = root;
+        core::ByteReader r(image);
+        r.Seek(root + 12);
+        r.Skip(r.U32LE() + 2);
+        std::uint16_t streams = r.U16LE();
+        for (std::uint16_t i = 0; i < streams; ++i) {
+            std::size_t header = r.Position();
+            std::uint32_t offset = r.U32LE(), size = r.U32LE();
+            std::string name = r.CString();
+            r.Align(4);
+            streamHeaders[name] = header;
+            streamsAt[name] = {root + offset, size};
+        }
+        std::uint32_t lfanew = Get32(image, 0x3C);
+        std::uint16_t optional = core::LoadU16LE(image.data() + lfanew + 20);
+        firstSection = lfanew + 24 + optional;
+        pe.RvaToOffset(pe.Directory(14).rva, cli);
+    }
+    PeImage pe;
+    std::size_t metadata = 0, firstSection = 0;
+    std::uint32_t cli = 0;
+    std::map<std::string, std::size_t> streamHeaders;
+    std::map<std::string, Where> streamsAt;
+};
+
+Bytes Patched(std::function<void(Bytes&, const Layout&)> change) {
+    Bytes image = Features();
+    Layout layout(image);
+    change(image, layout);
+    return image;
+}
+
+// The fixture with one cell of one row changed in place.
+Bytes WithCell(Table t, std::uint32_t rid, int column, std::function<std::uint32_t(const Metadata&)> value) {
+    Bytes image = Features();
+    auto module = Module::Read(image);
+    const Metadata& meta = module->Meta();
+    Layout layout(image);
+    std::size_t at = layout.streamsAt.at("#~").offset + 24;
+    for (int i = 0; i < kTableCount; ++i)
+        if (meta.validMask >> i & 1) at += 4;
+    const SchemaSizes sizes = meta.Sizes();
+    for (int i = 0; i < static_cast<int>(t); ++i) at += std::size_t(LayoutOf(static_cast<Table>(i), sizes).rowSize) * meta.Rows(static_cast<Table>(i));
+    const TableLayout row = LayoutOf(t, sizes);
+    at += std::size_t(rid - 1) * row.rowSize + row.offsets[column];
+    std::uint32_t v = value(meta);
+    if (row.widths[column] == 2) {
+        core::StoreU16LE(image.data() + at, static_cast<std::uint16_t>(v));
+    } else {
+        Put32(image, at, v);
+    }
+    return image;
+}
+
+// The fixture with one word of the header of its first fat method body
+// that names a local signature changed (4: code size, 8: local signature).
+Bytes WithFatHeaderWord(std::size_t at, std::uint32_t value) {
+    Bytes image = Features();
+    auto module = Module::Read(image);
+    for (auto* type : module->Types())
+        for (auto* method : type->Methods()) {
+            if (!method->HasBody()) continue;
+            std::uint32_t offset = 0;
+            module->Pe().RvaToOffset(method->Rva(), offset);
+            if ((image[offset] & 3) == 3 && Get32(image, offset + 8) != 0) {
+                Put32(image, offset + at, value);
+                return image;
+            }
+        }
+    throw KeyNotFoundError("no fat body");
+}
+
+TEST(ImageValidation, CompilerOutputAndItsRewritePass) {
+    for (const char* name : {"Features.exe", "Features64.exe", "Lister.exe", "Target.exe", "Bridge.dll", "FieldData.dll",
+                             "ResourceDump.exe"}) {
+        Bytes image = test::ReadFixture(name);
+        EXPECT_NO_THROW(ValidateImage(image)) << name;
+        EXPECT_NO_THROW(ValidateImage(Module::Read(image)->Write())) << name << " written back";
+    }
+    EXPECT_NO_THROW(ValidateImage(core::ReadFile("/usr/lib/mono/4.5/mscorlib.dll")));
+    // A list may end one past the last row: the last type's run is empty.
+    auto module = Module::Read(Features());
+    std::uint32_t types = module->Meta().Rows(Table::TypeDef);
+    Bytes emptyRun = WithCell(Table::TypeDef, types, col::kTypeDefFields,
+                              [](const Metadata& m) { return m.Rows(Table::Field) + 1; });
+    EXPECT_NO_THROW(ValidateImage(emptyRun));
+}
+
+TEST(ImageValidation, EachKindOfDamageIsRefusedWithItsPlace) {
+    const std::uint32_t lastType = Module::Read(Features())->Meta().Rows(Table::TypeDef);
+    struct Case {
+        const char* name;
+        std::function<Bytes()> image;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"#Strings index past the heap",
+         [] { return WithCell(Table::TypeDef, 2, col::kTypeDefName, [](const Metadata& m) { return m.strings.Size() + 0x100; }); },
+         "A #Strings index lies past the heap (row 2 of the TypeDef table)."},
+        {"#Strings text without its end",
+         [] {
+             Bytes image = WithCell(Table::TypeDef, 2, col::kTypeDefName,
+                                    [](const Metadata& m) { return m.strings.Size() - 1; });
+             Layout layout(image);
+             const Where strings = layout.streamsAt.at("#Strings");
+             for (std::size_t i = strings.size; i > 0 && image[strings.offset + i - 1] == 0; --i)
+                 image[strings.offset + i - 1] = 'x';
+             return image;
+         },
+         "An index into the #Strings heap is out of range. (the #Strings heap)"},
+        {"#Blob index past the heap",
+         [] { return WithCell(Table::MethodDef, 1, col::kMethodSig, [](const Metadata& m) { return m.blobs.Size() + 0x100; }); },
+         "A #Blob index lies past the heap (row 1 of the MethodDef table)."},
+        {"GUID index past the heap",
+         [] { return WithCell(Table::Module, 1, 2, [](const Metadata& m) { return m.guids.Count() + 1; }); },
+         "A GUID index lies past the #GUID heap (row 1 of the Module table)."},
+        {"GUID index without a #GUID heap",
+         [] { return Patched([](Bytes& b, const Layout& l) { b[l.streamHeaders.at("#GUID") + 8 + 4] = 'X'; }); },
+         "A GUID index is set but the image has no #GUID heap (row 1 of the Module table)."},
+        {"plain table index past the rows",
+         [] { return WithCell(Table::NestedClass, 1, 1, [](const Metadata& m) { return m.Rows(Table::TypeDef) + 1; }); },
+         "An index into the TypeDef table is out of range (row 1 of the NestedClass table)."},
+        {"plain table index of zero",
+         [] { return WithCell(Table::MethodSemantics, 1, 1, [](const Metadata&) { return 0u; }); },
+         "An index into the MethodDef table is out of range (row 1 of the MethodSemantics table)."},
+        {"list past one beyond the rows",
+         [lastType] {
+             return WithCell(Table::TypeDef, lastType, col::kTypeDefMethods,
+                             [](const Metadata& m) { return m.Rows(Table::MethodDef) + 2; });
+         },
+         "An index into the MethodDef table is out of range (row " + std::to_string(lastType) + " of the TypeDef table)."},
+        {"coded index with an unused tag",
+         [] { return WithCell(Table::TypeDef, 2, col::kTypeDefExtends, [](const Metadata&) { return (1u << 2) | 3; }); },
+         "A coded index has a bad tag (row 2 of the TypeDef table)."},
+        {"coded index past the rows",
+         [] {
+             return WithCell(Table::TypeDef, 2, col::kTypeDefExtends,
+                             [](const Metadata& m) { return (m.Rows(Table::TypeRef) + 1) << 2 | 1; });
+         },
+         "A coded index into the TypeRef table is out of range (row 2 of the TypeDef table)."},
+        {"signature naming a type that does not exist",
+         [] { return WithBlob(Table::MethodDef, 1, col::kMethodSig, {0x00, 0x00, 0x12, 0xBF, 0xFD}); },
+         "A signature names a type that does not exist. (row 1 of the MethodDef table)"},
+        {"signature cut short",
+         [] { return WithBlob(Table::Field, 1, 2, {0x06, 0x15}); },
+         "A signature blob is malformed. (row 1 of the Field table)"},
+        {"type specification cut short",
+         [] { return WithBlob(Table::TypeSpec, 1, 0, {0x1D}); },
+         "A signature blob is malformed. (row 1 of the TypeSpec table)"},
+        {"attribute blob without its prolog",
+         [] { return WithBlob(Table::CustomAttribute, 1, 2, {0x02, 0x00, 0x00, 0x00}); },
+         "A custom attribute's value blob is malformed. (row 1 of the CustomAttribute table)"},
+        {"attribute blob cut inside its named arguments",
+         [] { return WithBlob(Table::CustomAttribute, 1, 2, {0x01, 0x00, 0x01}); },
+         "A custom attribute's value blob is malformed. (row 1 of the CustomAttribute table)"},
+        {"method body running past its section", [] { return WithFatHeaderWord(4, 0x00F00000); },
+         "A method body is malformed. (the body of row "},
+        {"method body naming a missing local signature", [] { return WithFatHeaderWord(8, 0x11000FFF); },
+         "A method body names a local signature that does not exist. (the body of row "},
+        {"method RVA outside every section",
+         [] { return WithCell(Table::MethodDef, 1, col::kMethodRva, [](const Metadata&) { return 0x7FFFFF00u; }); },
+         "An RVA of the image lies outside its sections. (the body of row 1 of the MethodDef table)"},
+        {"field data outside every section",
+         [] { return WithCell(Table::FieldRVA, 1, 0, [](const Metadata&) { return 0x7FFFFF00u; }); },
+         "A field's initial data lies outside the image's sections (row 1 of the FieldRVA table)."},
+        {"section outside the file",
+         [] { return Patched([](Bytes& b, const Layout& l) { Put32(b, l.firstSection + 16, 0x01000000); }); },
+         "The section .text of the image lies outside the file."},
+        {"CLI resources outside the sections",
+         [] { return Patched([](Bytes& b, const Layout& l) { Put32(b, l.cli + 24, 0x7FFF0000); }); },
+         "An RVA of the image lies outside its sections. (the CLI header's resources)"},
+        {"huge row count",
+         [] {
+             return Patched([](Bytes& b, const Layout& l) { Put32(b, l.streamsAt.at("#~").offset + 24, 0x00FFFFFF); });
+         },
+         "The Module table runs past the tables stream."},
+        {"stream outside the metadata",
+         [] { return Patched([](Bytes& b, const Layout& l) { Put32(b, l.streamHeaders.at("#Blob") + 4, 0x7FFFFFFF); }); },
+         "A metadata stream lies outside the metadata."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes image = c.image();
+        try {
+            ValidateImage(image);
+            ADD_FAILURE() << c.name << ": passed";
+        } catch (const InvalidDataError& e) {
+            EXPECT_THAT(e.Message(), HasSubstr(c.message)) << c.name;
+        }
+    }
+}
+
+// A four-byte coded index can hold a row that no token can: such a row is
+// refused, never folded into the table byte of a token of another table.
+TEST(ImageValidation, CodedRowsPastWhatATokenHoldsAreBadTags) {
+    std::uint32_t token = 0;
+    EXPECT_TRUE(DecodeCoded(CodedIndex::TypeDefOrRef, 0xFFFFFFu << 2 | 1, token));
+    EXPECT_EQ(token, MakeToken(Table::TypeRef, 0xFFFFFF));
+    EXPECT_FALSE(DecodeCoded(CodedIndex::TypeDefOrRef, 0x1000005u << 2 | 1, token));
+}
+
+}  // namespace
+}  // namespace vesk::il

@@ -1,0 +1,6 @@
+# vesk_adapter_load_probe: an image through the Mono adapter in a child
+# process, for the tests and the fuzz target that look for aborts.
+add_library(vesk_adapter_load_probe STATIC "${CMAKE_CURRENT_LIST_DIR}/adapter_load_probe.cpp")
+target_include_directories(vesk_adapter_load_probe PUBLIC "${CMAKE_SOURCE_DIR}/tests")
+target_compile_options(vesk_adapter_load_probe PRIVATE ${VESK_WARNINGS})
+target_link_libraries(vesk_adapter_load_probe PUBLIC vesk_runtime vesk_test_support)
