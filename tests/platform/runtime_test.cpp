@@ -6,6 +6,7 @@
 
 #include "core/files.h"
 #include "platform/engine/engine_names.h"
+#include "platform/il/pe_image.h"
 #include "platform/runtime/mono_interpreter.h"
 
 namespace vesk::runtime {
@@ -98,6 +99,12 @@ TEST(MonoRuntime, RefusesImagesThatAreNoAssembly) {
     Bytes garbage(4096, 0x5a);
     garbage[0] = 'M';
     garbage[1] = 'Z';
+    // The image check covers IL-only images; one that says it holds native
+    // code is refused before Mono sees it.
+    Bytes mixed = fixture;
+    std::uint32_t cli = 0;
+    il::PeImage(mixed).RvaToOffset(il::PeImage(mixed).Directory(14).rva, cli);
+    mixed[cli + 16] &= 0xFE;
     struct Case {
         const char* name;
         Bytes image;
@@ -107,6 +114,7 @@ TEST(MonoRuntime, RefusesImagesThatAreNoAssembly) {
         {"empty", {}, MetadataError::kBadImageFormat},
         {"garbage", garbage, MetadataError::kBadImageFormat},
         {"truncated", truncated, MetadataError::kBadImageFormat},
+        {"mixed-mode", mixed, MetadataError::kBadImageFormat},
         {"module", core::ReadFile(FixturePath("EngineAttributes.netmodule")), MetadataError::kNotAnAssembly},
     };
     for (const Case& c : cases) {

@@ -26,13 +26,15 @@ char* ImageData(ByteSpan image) { return reinterpret_cast<char*>(const_cast<std:
 // Mono reads an image on trust: an offset, index or size that points
 // outside what the image holds ends the whole process (at the open, at the
 // load, or later while types and methods are listed). So no image reaches
-// Mono before the whole of it has been checked; a refusal gives the fault.
-std::optional<std::string> Damage(ByteSpan image) {
+// Mono before the whole of it has been checked; a refusal names the fault.
+std::optional<std::string> Refusal(ByteSpan image) {
     try {
         il::ValidateImage(image);
         return std::nullopt;
+    } catch (const InvalidDataError& e) {
+        return "The image is damaged: " + e.Message();
     } catch (const Error& e) {
-        return e.Message();
+        return e.Message();  // a sound image of a kind we do not check (mixed-mode)
     }
 }
 
@@ -46,7 +48,7 @@ MonoInterpreter& MonoInterpreter::Shared() {
 
 MetadataError MonoInterpreter::LoadSupplementaryMetadata(ByteSpan image) {
     mono::Enter();
-    if (image.empty() || image.size() > kMaxImageSize || Damage(image)) return MetadataError::kBadImageFormat;
+    if (image.empty() || image.size() > kMaxImageSize || Refusal(image)) return MetadataError::kBadImageFormat;
     MonoImageOpenStatus status = MONO_IMAGE_OK;
     MonoImage* opened = mono_image_open_from_data_with_name(ImageData(image), static_cast<std::uint32_t>(image.size()),
                                                             true, &status, false, nullptr);
@@ -62,7 +64,7 @@ MetadataError MonoInterpreter::LoadSupplementaryMetadata(ByteSpan image) {
 std::shared_ptr<Assembly> MonoInterpreter::LoadAssembly(ByteSpan image) {
     mono::Enter();
     if (image.empty() || image.size() > kMaxImageSize) ThrowBadImage("The image is empty or too large.");
-    if (auto damage = Damage(image)) ThrowBadImage("The image is damaged: " + *damage);
+    if (auto refusal = Refusal(image)) ThrowBadImage(*refusal);
     MonoImageOpenStatus status = MONO_IMAGE_OK;
     MonoImage* opened = mono_image_open_from_data_with_name(ImageData(image), static_cast<std::uint32_t>(image.size()),
                                                             true, &status, false, nullptr);

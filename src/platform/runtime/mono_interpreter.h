@@ -27,7 +27,9 @@ public:
     // Both loads check the whole image first (il::ValidateImage): Mono
     // would end the process on a damaged one, so a damaged image is refused
     // before Mono sees it, as kBadImageFormat or a
-    // System.BadImageFormatException naming the fault.
+    // System.BadImageFormatException naming the fault ("The image is
+    // damaged: " + the fault). A mixed-mode image, which the check does not
+    // cover, is refused the same way with its own message.
     //
     // Mono gives supplementary metadata no meaning: the image is only
     // checked to be a readable assembly.
