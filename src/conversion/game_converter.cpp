@@ -25,7 +25,7 @@ namespace {
 constexpr const char* kManagersEntry = "assets/bin/Data/globalgamemanagers";
 constexpr std::size_t kOutputBuffer = 1 << 20;
 // Bytes of a resource file read (and transcoded) ahead of the writer.
-constexpr std::size_t kTextureReadAhead = 32 << 20;
+constexpr std::size_t kTextureReadAhead = 16 << 20;
 
 bool EndsWith(const std::string& text, const char* suffix) {
     std::size_t n = std::char_traits<char>::length(suffix);

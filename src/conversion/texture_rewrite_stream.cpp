@@ -1,6 +1,7 @@
 #include "conversion/texture_rewrite_stream.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "core/errors.h"
@@ -38,7 +39,10 @@ void TextureRewriteStream::Close() {
 
 std::unique_ptr<TextureRewriteStream::Piece> TextureRewriteStream::TakePiece(std::size_t size) {
     std::unique_ptr<Piece> piece;
-    auto fits = std::find_if(spare_.begin(), spare_.end(), [size](const auto& p) { return p->capacity >= size; });
+    // The smallest spare buffer that holds the piece.
+    auto fits = spare_.end();
+    for (auto it = spare_.begin(); it != spare_.end(); ++it)
+        if ((*it)->capacity >= size && (fits == spare_.end() || (*it)->capacity < (*fits)->capacity)) fits = it;
     if (fits != spare_.end()) {
         piece = std::move(*fits);
         spare_.erase(fits);
@@ -47,8 +51,11 @@ std::unique_ptr<TextureRewriteStream::Piece> TextureRewriteStream::TakePiece(std
         piece = std::make_unique<Piece>();
     }
     if (piece->capacity < size) {
-        piece->bytes = std::make_unique_for_overwrite<std::uint8_t[]>(size);
-        piece->capacity = size;
+        // Sizes rounded up to a power of two (64 KiB at least), so that the
+        // spare buffers fit the pieces that follow and are seldom replaced.
+        const std::size_t capacity = std::bit_ceil(std::max<std::size_t>(size, 65536));
+        piece->bytes = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+        piece->capacity = capacity;
     }
     piece->size = size;
     piece->served = 0;

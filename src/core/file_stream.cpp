@@ -103,8 +103,10 @@ void FileStream::Write(const std::uint8_t* buffer, std::size_t count) {
     if (mode_ == FileMode::Read) throw NotSupportedError("Stream does not support writing.");
     if (fill_) DropReads();
     while (count > 0) {
-        if (dirty_ == 0 && count >= buffer_.size()) {
-            // Write straight through.
+        if (count >= buffer_.size()) {
+            // Write straight through, after what is held: copying a large
+            // write into the buffer behind a small one would copy it all.
+            if (dirty_) FlushWrites();
             ssize_t n = ::pwrite(fd_, buffer, count, bufferStart_);
             if (n < 0) {
                 if (errno == EINTR) continue;

@@ -40,8 +40,12 @@ TEST(Streams, FileStreamKeepsBytesAcrossBufferAndSeeks) {
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7);
     {
         FileStream f(p, FileMode::Create, 64);
-        f.Write(data.data(), 100);
-        f.Write(data.data() + 100, data.size() - 100);
+        // Small writes held in the buffer, each followed by one that is
+        // larger than the buffer and goes straight through after them.
+        f.Write(data.data(), 10);
+        f.Write(data.data() + 10, 90);
+        f.Write(data.data() + 100, 30);
+        f.Write(data.data() + 130, data.size() - 130);
         EXPECT_EQ(f.Position(), 10000);
         f.SetPosition(14);
         std::uint8_t patch[4] = {1, 2, 3, 4};
