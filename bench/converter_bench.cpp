@@ -10,8 +10,12 @@
 //     is still small: a child's peak counts the memory of the process that
 //     started it, so the sample is made by the generator program in a child
 //     of its own and never held here.
-// VESK_CONVERTER_BENCH_MB sizes the folder (default 256; 1024 for the
-// full-size run). The folder is generated once under the build tree.
+// Each runs on two folders: "textures:1" is the sample as described, and
+// "textures:0" the same size without the extra textures (a few MiB of
+// texture data remain), which measures the conversion apart from
+// transcoding (goal >= 0.7 of a copy).
+// VESK_CONVERTER_BENCH_MB sizes the folders (default 256; 1024 for the
+// full-size run). Each folder is generated once under the build tree.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -86,29 +90,34 @@ ChildResult RunChild(std::vector<std::string> args) {
     return result;
 }
 
-const Sample& GetSample() {
-    static const Sample sample = [] {
-        Sample s;
-        s.root = fs::path(VESK_BUILD_DIR) / ("bench_sample_" + std::to_string(SizeMb()));
-        s.game = s.root / "Ovrasand_Data";
-        s.apk = s.root / "shell.apk";
-        fs::create_directories(s.root);
-        ChildResult made = RunChild({VESK_GENERATOR, "--out", s.root.string(), "--typetrees", VESK_TYPETREES_TEXT,
-                                     "--textures", std::string(VESK_SOURCE_DIR) + "/tests/fixtures/textures", "--size-mb",
-                                     std::to_string(SizeMb())});
-        if (!made.ok) throw IoError("generate_sample_game failed");
-        for (const auto& e : fs::directory_iterator(s.game)) {
-            if (!e.is_regular_file()) continue;
-            std::string name = e.path().filename().string();
-            auto size = static_cast<std::int64_t>(e.file_size());
-            s.summary.totalBytes += size;
-            bool resource = name.ends_with(".resS") || name.ends_with(".resource");
-            if (!resource && (conversion::GameConverter::TargetName(name) || name == "globalgamemanagers"))
-                s.summary.largestDataFile = std::max(s.summary.largestDataFile, size);
-        }
-        return s;
-    }();
-    return sample;
+Sample MakeSample(bool textures) {
+    Sample s;
+    s.root = fs::path(VESK_BUILD_DIR) /
+             ("bench_sample_" + std::to_string(SizeMb()) + (textures ? "" : "_without_textures"));
+    s.game = s.root / "Ovrasand_Data";
+    s.apk = s.root / "shell.apk";
+    fs::create_directories(s.root);
+    ChildResult made = RunChild({VESK_GENERATOR, "--out", s.root.string(), "--typetrees", VESK_TYPETREES_TEXT,
+                                 "--textures", std::string(VESK_SOURCE_DIR) + "/tests/fixtures/textures", "--size-mb",
+                                 std::to_string(SizeMb()), "--extra-textures", textures ? "1" : "0"});
+    if (!made.ok) throw IoError("generate_sample_game failed");
+    for (const auto& e : fs::directory_iterator(s.game)) {
+        if (!e.is_regular_file()) continue;
+        std::string name = e.path().filename().string();
+        auto size = static_cast<std::int64_t>(e.file_size());
+        s.summary.totalBytes += size;
+        bool resource = name.ends_with(".resS") || name.ends_with(".resource");
+        if (!resource && (conversion::GameConverter::TargetName(name) || name == "globalgamemanagers"))
+            s.summary.largestDataFile = std::max(s.summary.largestDataFile, size);
+    }
+    return s;
+}
+
+const Sample& GetSample(bool textures) {
+    static const Sample with = MakeSample(true);
+    if (textures) return with;
+    static const Sample without = MakeSample(false);
+    return without;
 }
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -142,7 +151,7 @@ std::int64_t PlainCopy(const std::vector<fs::path>& files, const fs::path& to) {
 
 
 void BM_PeakMemory(benchmark::State& state) {
-    const Sample& s = GetSample();
+    const Sample& s = GetSample(state.range(0) != 0);
     const fs::path obb = s.root / "bench-child.obb";
     double peakMb = 0;
     for (auto _ : state) {
@@ -163,11 +172,11 @@ void BM_PeakMemory(benchmark::State& state) {
     state.counters["budget_MiB"] = 150.0 + largestMb;
     state.counters["rss_over_budget"] = peakMb / (150.0 + largestMb);
 }
-BENCHMARK(BM_PeakMemory)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PeakMemory)->ArgName("textures")->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 
 void BM_ConvertVsCopy(benchmark::State& state) {
-    const Sample& s = GetSample();
+    const Sample& s = GetSample(state.range(0) != 0);
     const std::string trees = core::ReadTextFile(VESK_TYPETREES_TEXT);
     const conversion::TypeTreeLibrary layouts(trees);
     const std::vector<fs::path> files = InputFiles(s);
@@ -201,6 +210,6 @@ void BM_ConvertVsCopy(benchmark::State& state) {
     state.counters["copy_MB/s"] = static_cast<double>(bytes) * n / copyTotal / 1e6;
     state.counters["copy_ratio"] = copyTotal / convertTotal;
 }
-BENCHMARK(BM_ConvertVsCopy)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ConvertVsCopy)->ArgName("textures")->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
