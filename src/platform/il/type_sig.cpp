@@ -1,5 +1,7 @@
 #include "platform/il/type_sig.h"
 
+#include <array>
+
 #include "core/errors.h"
 #include "platform/il/heaps.h"
 #include "platform/il/metadata_schema.h"
@@ -42,17 +44,35 @@ constexpr int kMaxDepth = 64;
 TypeSigPtr Decode(ByteSpan b, std::size_t& pos, int depth);
 MethodSig DecodeMethod(ByteSpan b, std::size_t& pos, int depth);
 
+// Signatures are immutable once decoded, so every occurrence of a
+// primitive shares one node: most nodes of a signature are primitives, and
+// a large module's signatures would otherwise cost an allocation each.
+TypeSigPtr SharedPrimitive(ElementType t) {
+    static const auto nodes = [] {
+        std::array<TypeSigPtr, 0x20> all;
+        for (std::size_t i = 0; i < all.size(); ++i) all[i] = TypeSig::Primitive(static_cast<ElementType>(i));
+        return all;
+    }();
+    return nodes[static_cast<std::size_t>(t)];
+}
+
 TypeSigPtr Decode(ByteSpan b, std::size_t& pos, int depth) {
     if (depth > kMaxDepth) Bad();
-    auto sig = std::make_shared<TypeSig>();
     auto t = static_cast<ElementType>(Byte(b, pos));
-    sig->type = t;
     switch (t) {
     case ElementType::Void: case ElementType::Boolean: case ElementType::Char: case ElementType::I1:
     case ElementType::U1: case ElementType::I2: case ElementType::U2: case ElementType::I4:
     case ElementType::U4: case ElementType::I8: case ElementType::U8: case ElementType::R4:
     case ElementType::R8: case ElementType::String: case ElementType::TypedByRef: case ElementType::I:
-    case ElementType::U: case ElementType::Object: case ElementType::Sentinel:
+    case ElementType::U: case ElementType::Object:
+        return SharedPrimitive(t);
+    default:
+        break;
+    }
+    auto sig = std::make_shared<TypeSig>();
+    sig->type = t;
+    switch (t) {
+    case ElementType::Sentinel:
         break;
     case ElementType::Ptr: case ElementType::ByRef: case ElementType::SzArray: case ElementType::Pinned:
         sig->next = Decode(b, pos, depth + 1);
