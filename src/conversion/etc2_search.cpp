@@ -21,6 +21,8 @@
 //
 // Alpha: errors for all tables at once, one table per lane, in the same
 // |q|^2 - 2 x q form; the indices are then chosen under the winning table.
+// A block of one alpha value takes the plain search's result for that
+// value, computed once.
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "conversion/etc2_search.cpp"
@@ -28,6 +30,7 @@
 #include <hwy/highway.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "conversion/etc2_encoder.h"
 #include "conversion/etc2_search.h"
@@ -55,6 +58,24 @@ struct AlphaTables {
 inline const AlphaTables& GetAlphaTables() {
     static const AlphaTables tables;
     return tables;
+}
+
+// The blocks of 16 equal alpha values (fully opaque and fully transparent
+// areas are common), encoded once by the plain search.
+struct UniformAlpha {
+    std::uint8_t block[256][8];
+    UniformAlpha() {
+        for (int v = 0; v < 256; ++v) {
+            std::uint8_t alpha[16];
+            std::fill(alpha, alpha + 16, static_cast<std::uint8_t>(v));
+            Etc2Encoder::EncodeAlphaScalar(alpha, block[v]);
+        }
+    }
+};
+
+inline const UniformAlpha& GetUniformAlpha() {
+    static const UniformAlpha uniform;
+    return uniform;
 }
 
 // Input entry of the i-th pixel of each half, by flip.
@@ -491,10 +512,19 @@ void SearchAlpha(const std::uint8_t* alpha, std::uint8_t* output) {
 
 void SearchAlphas(const Etc2Encoder::PixelBatch& batch, std::size_t count, std::uint8_t* output,
                   std::size_t stride) {
+    const etc2::UniformAlpha& uniform = etc2::GetUniformAlpha();
     for (std::size_t n = 0; n < count; ++n) {
         std::uint8_t alpha[16];
-        for (int p = 0; p < 16; ++p) alpha[p] = batch.Channel[3][p][n];
-        SearchAlpha(alpha, output + n * stride);
+        bool same = true;
+        for (int p = 0; p < 16; ++p) {
+            alpha[p] = batch.Channel[3][p][n];
+            same &= alpha[p] == alpha[0];
+        }
+        if (same) {
+            std::memcpy(output + n * stride, uniform.block[alpha[0]], 8);
+        } else {
+            SearchAlpha(alpha, output + n * stride);
+        }
     }
 }
 
