@@ -295,7 +295,7 @@ void SearchColourGroup(D d, const Etc2Encoder::PixelBatch& batch, std::size_t st
         Levels(d, sums, level);
         for (int mode = 0; mode < 2; ++mode) {
             V total = hn::Zero(d);
-            V table[2];
+            V table[2] = {hn::Zero(d), hn::Zero(d)};  // set by SearchHalf; zeroed so that g++ -O3 can see it
             for (int half = 0; half < 2; ++half) {
                 V base[3];
                 for (int ch = 0; ch < 3; ++ch) base[ch] = Expand(d, level[mode][half][ch], mode);

@@ -238,7 +238,8 @@ TEST(Etc2Encoder, SimdSearchEqualsPlainSearch) {
     std::string targets;
     for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
         hwy::SetSupportedTargetsForTest(target);
-        targets += (targets.empty() ? "" : " ") + std::string(hwy::TargetName(target));
+        if (!targets.empty()) targets += ' ';
+        targets += hwy::TargetName(target);
         for (std::size_t n = 0; n < blocks.size(); ++n) {
             const Pixels& b = blocks[n];
             std::array<std::uint8_t, 16> fast{};
