@@ -77,9 +77,8 @@ Bytes Patched(std::function<void(Bytes&, const Layout&)> change) {
     return image;
 }
 
-// The fixture with one cell of one row changed in place.
-Bytes WithCell(Table t, std::uint32_t rid, int column, std::function<std::uint32_t(const Metadata&)> value) {
-    Bytes image = Features();
+// Sets one cell of one row of an image in place.
+void SetCell(Bytes& image, Table t, std::uint32_t rid, int column, std::uint32_t value) {
     auto module = Module::Read(image);
     const Metadata& meta = module->Meta();
     Layout layout(image);
@@ -87,34 +86,59 @@ Bytes WithCell(Table t, std::uint32_t rid, int column, std::function<std::uint32
     for (int i = 0; i < kTableCount; ++i)
         if (meta.validMask >> i & 1) at += 4;
     const SchemaSizes sizes = meta.Sizes();
-    for (int i = 0; i < static_cast<int>(t); ++i) at += std::size_t(LayoutOf(static_cast<Table>(i), sizes).rowSize) * meta.Rows(static_cast<Table>(i));
+    for (int i = 0; i < static_cast<int>(t); ++i)
+        at += std::size_t(LayoutOf(static_cast<Table>(i), sizes).rowSize) * meta.Rows(static_cast<Table>(i));
     const TableLayout row = LayoutOf(t, sizes);
     at += std::size_t(rid - 1) * row.rowSize + row.offsets[column];
-    std::uint32_t v = value(meta);
     if (row.widths[column] == 2) {
-        core::StoreU16LE(image.data() + at, static_cast<std::uint16_t>(v));
+        core::StoreU16LE(image.data() + at, static_cast<std::uint16_t>(value));
     } else {
-        Put32(image, at, v);
+        Put32(image, at, value);
     }
+}
+
+// The fixture with one cell of one row changed.
+Bytes WithCell(Table t, std::uint32_t rid, int column, std::function<std::uint32_t(const Metadata&)> value) {
+    Bytes image = Features();
+    SetCell(image, t, rid, column, value(Module::Read(image)->Meta()));
     return image;
 }
 
-// The fixture with one word of the header of its first fat method body
-// that names a local signature changed (4: code size, 8: local signature).
-Bytes WithFatHeaderWord(std::size_t at, std::uint32_t value) {
-    Bytes image = Features();
+// The RVA of the fixture's first fat method body that names a local signature.
+std::uint32_t FatBodyRva(const Bytes& image) {
     auto module = Module::Read(image);
     for (auto* type : module->Types())
         for (auto* method : type->Methods()) {
             if (!method->HasBody()) continue;
-            std::uint32_t offset = 0;
-            module->Pe().RvaToOffset(method->Rva(), offset);
-            if ((image[offset] & 3) == 3 && Get32(image, offset + 8) != 0) {
-                Put32(image, offset + at, value);
-                return image;
-            }
+            ByteSpan body = module->Pe().From(method->Rva());
+            if ((body[0] & 3) == 3 && core::LoadU32LE(body.data() + 8) != 0) return method->Rva();
         }
     throw KeyNotFoundError("no fat body");
+}
+
+// The fixture with one word of that body's header changed (4: code size,
+// 8: local signature).
+Bytes WithFatHeaderWord(std::size_t at, std::uint32_t value) {
+    Bytes image = Features();
+    std::uint32_t offset = 0;
+    PeImage(image).RvaToOffset(FatBodyRva(image), offset);
+    Put32(image, offset + at, value);
+    return image;
+}
+
+// Every method of the fixture made to name one body that runs to the end
+// of its section.
+Bytes OneLongBodyForAll() {
+    Bytes image = Features();
+    const std::uint32_t rva = FatBodyRva(image);
+    PeImage pe(image);
+    std::uint32_t offset = 0;
+    pe.RvaToOffset(rva, offset);
+    image[offset] &= ~0x08;  // no extra sections after the code
+    Put32(image, offset + 4, static_cast<std::uint32_t>(pe.From(rva).size() - 12));
+    const std::uint32_t methods = Module::Read(image)->Meta().Rows(Table::MethodDef);
+    for (std::uint32_t r = 1; r <= methods; ++r) SetCell(image, Table::MethodDef, r, col::kMethodRva, rva);
+    return image;
 }
 
 TEST(ImageValidation, CompilerOutputAndItsRewritePass) {
@@ -204,6 +228,8 @@ TEST(ImageValidation, EachKindOfDamageIsRefusedWithItsPlace) {
          "A method body is malformed. (the body of row "},
         {"method body naming a missing local signature", [] { return WithFatHeaderWord(8, 0x11000FFF); },
          "A method body names a local signature that does not exist. (the body of row "},
+        {"every method naming one long body", OneLongBodyForAll,
+         "The method bodies overlap far more than compiled code does. (the body of row "},
         {"method RVA outside every section",
          [] { return WithCell(Table::MethodDef, 1, col::kMethodRva, [](const Metadata&) { return 0x7FFFFF00u; }); },
          "An RVA of the image lies outside its sections. (the body of row 1 of the MethodDef table)"},

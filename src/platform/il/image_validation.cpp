@@ -1,6 +1,7 @@
 #include "platform/il/image_validation.h"
 
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/bytes.h"
@@ -205,7 +206,14 @@ private:
     }
 
     void Attributes() const {
+        // Rows that share a constructor and a value read alike; many rows on
+        // one long value must not make one long read each.
+        std::unordered_set<std::uint64_t> read;
+        read.reserve(meta_.Rows(Table::CustomAttribute));
         for (std::uint32_t r = 1; r <= meta_.Rows(Table::CustomAttribute); ++r) {
+            const std::uint64_t key = std::uint64_t(meta_.Get(Table::CustomAttribute, r, 1)) << 32 |
+                                      meta_.Get(Table::CustomAttribute, r, 2);
+            if (!read.insert(key).second) continue;
             At([&] { return Row(Table::CustomAttribute, r); }, [&] {
                 std::uint32_t ctor = meta_.GetCoded(Table::CustomAttribute, r, 1);
                 if (ctor == 0) Refuse("A custom attribute has no constructor.");
@@ -218,6 +226,11 @@ private:
     }
 
     void Bodies() const {
+        // Compiled bodies do not overlap, so together they span no more than
+        // the file; rows that all name one long body would otherwise make
+        // one long walk each.
+        const std::uint64_t budget = 4 * std::uint64_t(pe_.File().size());
+        std::uint64_t walked = 0;
         for (std::uint32_t r = 1; r <= meta_.Rows(Table::MethodDef); ++r) {
             std::uint32_t rva = meta_.Get(Table::MethodDef, r, col::kMethodRva);
             auto flags = static_cast<std::uint16_t>(meta_.Get(Table::MethodDef, r, col::kMethodFlags));
@@ -225,7 +238,8 @@ private:
             if (!HasIlBody(rva, flags, impl)) continue;
             At([&] { return "the body of " + Row(Table::MethodDef, r); }, [&] {
                 ByteSpan from = pe_.From(rva);
-                BodyExtent(from);
+                walked += BodyExtent(from);
+                if (walked > budget) Refuse("The method bodies overlap far more than compiled code does.");
                 if ((from[0] & 3) != 3) return;
                 std::uint32_t locals = core::LoadU32LE(from.data() + 8);
                 if (locals == 0) return;
