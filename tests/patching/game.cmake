@@ -11,8 +11,9 @@ set(_mcs ${VESK_MCS} -nologo -debug- -optimize+)
 add_custom_command(
   OUTPUT "${_p_out}/UnityEngine.dll" "${_p_out}/Ceras.dll" "${_p_out}/other/Ceras.dll" "${_p_out}/0Harmony.dll"
          "${_p_out}/Assembly-CSharp.dll" "${_p_out}/partial/Assembly-CSharp.dll" "${_p_out}/EmptyGame.dll"
+         "${_p_out}/bare/Assembly-CSharp.dll"
          "${_p_out}/VESKMobile.dll" "${_p_out}/nolimit/VESKMobile.dll" "${_p_out}/GameDriver.exe" "${_p_out}/LibraryDriver.exe"
-  COMMAND ${CMAKE_COMMAND} -E make_directory "${_p_out}/other" "${_p_out}/partial" "${_p_out}/nolimit"
+  COMMAND ${CMAKE_COMMAND} -E make_directory "${_p_out}/other" "${_p_out}/partial" "${_p_out}/nolimit" "${_p_out}/bare"
   COMMAND ${_mcs} -target:library -out:${_p_out}/UnityEngine.dll ${_p_src}/Engine.cs
   COMMAND ${_mcs} -target:library -out:${_p_out}/Ceras.dll ${_p_src}/Ceras.cs
   COMMAND ${_mcs} -target:library -out:${_p_out}/other/Ceras.dll ${_p_src}/CerasOther.cs
@@ -20,6 +21,7 @@ add_custom_command(
   COMMAND ${_mcs} -target:library -out:${_p_out}/Assembly-CSharp.dll -r:${_p_out}/UnityEngine.dll -r:${_p_out}/Ceras.dll ${_p_src}/Game.cs
   COMMAND ${_mcs} -target:library -define:PARTIAL -out:${_p_out}/partial/Assembly-CSharp.dll -r:${_p_out}/UnityEngine.dll -r:${_p_out}/Ceras.dll ${_p_src}/Game.cs
   COMMAND ${_mcs} -target:library -out:${_p_out}/EmptyGame.dll ${_p_src}/Empty.cs
+  COMMAND ${_mcs} -target:library -out:${_p_out}/bare/Assembly-CSharp.dll ${_p_src}/Empty.cs
   COMMAND ${_mcs} -target:library -out:${_p_out}/VESKMobile.dll -r:${_p_out}/UnityEngine.dll -r:${_p_out}/Ceras.dll
           -r:${_p_out}/Assembly-CSharp.dll ${_p_src}/Bridge.cs
   COMMAND ${_mcs} -target:library -define:NO_FRAME_LIMIT -out:${_p_out}/nolimit/VESKMobile.dll -r:${_p_out}/UnityEngine.dll

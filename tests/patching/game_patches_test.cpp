@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "core/errors.h"
 #include "patching/game_patcher.h"
 #include "patching/game_patches.h"
@@ -222,6 +224,28 @@ TEST(GamePatchTable, AGameWithoutTargetsRecordsEveryLabelInTableOrder) {
     patcher.ApplyAll();
     EXPECT_EQ(patcher.Applied, 0);
     EXPECT_EQ(patcher.Missing, kEveryLabel);
+}
+
+TEST(GamePatchTable, AGameLackingTheTypesThatHooksNamePatchesWithEveryLabel) {
+    // The game's own assembly name, none of its types: every hook whose
+    // signature names a game type still imports, and every entry records
+    // its label.
+    LogLines log;
+    SharedBytes patched = GamePatches::Apply("Assembly-CSharp", SharedFixture("bare/Assembly-CSharp.dll"),
+                                             SharedFixture("VESKMobile.dll"), log.Callback());
+    std::vector<std::string> expected = {"  patches: 0 applied, " + std::to_string(kEveryLabel.size()) +
+                                         " missing, 0 paths fixed"};
+    for (const std::string& label : kEveryLabel) expected.push_back("    missing " + label);
+    EXPECT_EQ(log.lines, expected);
+    auto written = il::Module::Read(patched);
+    EXPECT_NE(written->FindType("Nothing"), nullptr);
+    std::set<std::string> referenced;
+    for (std::uint32_t r = 1; r <= written->Meta().Rows(il::Table::TypeRef); ++r)
+        referenced.insert(written->TypeFullName(il::MakeToken(il::Table::TypeRef, r)));
+    for (std::string_view type : {"VideoSettingsInitBehaviour", "SettingsGeneratorBehaviour", "ItemButtonBehaviour",
+                                  "SteamworksInitialiser", "ModLoader", "ToolBarGenerator", "GripBehaviour",
+                                  "CatalogBehaviour", "Contraption"})
+        EXPECT_TRUE(referenced.count(std::string(type))) << type;
 }
 
 TEST(GamePatchTable, AHookTheBridgeLacksEndsTheRunAtItsEntry) {

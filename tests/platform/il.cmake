@@ -27,12 +27,14 @@ add_custom_command(
   DEPENDS "${_il_src}/Lister.cs"
   VERBATIM)
 add_custom_command(
-  OUTPUT "${VESK_IL_FIXTURES}/Target.exe" "${VESK_IL_FIXTURES}/Bridge.dll"
-  COMMAND ${CMAKE_COMMAND} -E make_directory "${VESK_IL_FIXTURES}"
+  OUTPUT "${VESK_IL_FIXTURES}/Target.exe" "${VESK_IL_FIXTURES}/Bridge.dll" "${VESK_IL_FIXTURES}/bare/Target.dll"
+  COMMAND ${CMAKE_COMMAND} -E make_directory "${VESK_IL_FIXTURES}/bare"
   COMMAND ${VESK_MCS} -nologo -debug- -optimize+ -out:${VESK_IL_FIXTURES}/Target.exe ${_il_src}/Target.cs
   COMMAND ${VESK_MCS} -nologo -debug- -optimize+ -target:library -out:${VESK_IL_FIXTURES}/Bridge.dll
           -r:${VESK_IL_FIXTURES}/Target.exe ${_il_src}/Bridge.cs
-  DEPENDS "${_il_src}/Target.cs" "${_il_src}/Bridge.cs"
+  COMMAND ${VESK_MCS} -nologo -debug- -optimize+ -target:library -out:${VESK_IL_FIXTURES}/bare/Target.dll
+          ${_il_src}/BareTarget.cs
+  DEPENDS "${_il_src}/Target.cs" "${_il_src}/Bridge.cs" "${_il_src}/BareTarget.cs"
   VERBATIM)
 find_program(VESK_ILASM ilasm REQUIRED)
 add_custom_command(

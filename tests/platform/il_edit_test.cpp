@@ -385,6 +385,37 @@ TEST_F(IlEdit, ImportsUseTheTargetsOwnDefinitionsAndCoreLibrary) {
     EXPECT_EQ(written->TypeRefScope(console), other);
 }
 
+TEST_F(IlEdit, TypesTheTargetLacksAreReferencedUnderItsOwnName) {
+    // A target of the same assembly name that defines only Widget: Point,
+    // and the part nested in Widget, become references through an assembly
+    // reference of that name, with or without a mapper; Widget stays the
+    // target's definition.
+    auto bare = Module::Read(Share(test::ReadFixture("bare/Target.dll")));
+    ASSERT_EQ(bare->Assembly().name, target->Assembly().name);
+    Importer plain(*bare);
+    Importer mapped(*bare, [](const Module&, std::uint32_t) -> std::uint32_t { return 0; });
+    for (Importer* imp : {&plain, &mapped}) {
+        MethodRefInfo record = bare->MethodRef(imp->ImportMethod(*bridge, MethodOf(*bridge, "Hooks", "Record")->Token()));
+        ASSERT_EQ(record.signature.parameters.size(), 2u);
+        EXPECT_EQ(record.signature.parameters[0]->token, bare->FindType("Fixtures.Edit.Widget")->Token());
+        std::uint32_t point = record.signature.parameters[1]->token;
+        ASSERT_EQ(TokenTable(point), Table::TypeRef);
+        EXPECT_EQ(bare->TypeFullName(point), "Fixtures.Edit.Point");
+        ASSERT_EQ(TokenTable(bare->TypeRefScope(point)), Table::AssemblyRef);
+        EXPECT_EQ(bare->AssemblyRefAt(TokenRid(bare->TypeRefScope(point))).name, "Target");
+
+        MethodRefInfo part = bare->MethodRef(imp->ImportMethod(*bridge, MethodOf(*bridge, "Hooks", "RecordPart")->Token()));
+        std::uint32_t nested = part.signature.parameters.at(0)->token;
+        ASSERT_EQ(TokenTable(nested), Table::TypeRef);
+        EXPECT_EQ(bare->TypeFullName(nested), "Fixtures.Edit.Widget/Part");
+        std::uint32_t outer = bare->TypeRefScope(nested);
+        ASSERT_EQ(TokenTable(outer), Table::TypeRef);
+        EXPECT_EQ(bare->TypeRefScope(outer), bare->TypeRefScope(point));
+    }
+    auto written = Module::Read(Share(bare->Write()));
+    EXPECT_NE(written->FindType("Fixtures.Edit.Widget"), nullptr);
+}
+
 // A nop before every instruction of every body (branches keep their
 // targets, so the code means the same; many short branches no longer reach).
 void PadEveryBody(Module& module) {

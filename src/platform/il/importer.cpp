@@ -30,13 +30,25 @@ std::uint32_t Importer::OwnDefinition(std::string_view fullName) const {
     return t ? t->Token() : 0;
 }
 
-std::uint32_t Importer::SourceAssemblyRef(const Module& source) {
+std::uint32_t Importer::SourceAssemblyRef(const Module& source, bool evenUnderTargetName) {
     AssemblyName name = source.Assembly();
-    if (HasTargetName(name.name)) return 0;
+    if (HasTargetName(name.name) && !evenUnderTargetName) return 0;
     AssemblyName ref = name;
     ref.flags = 0;
     if (!ref.publicKey.empty()) ref.publicKey = PublicKeyToken(name.publicKey);
     return target_.AddAssemblyRef(ref);
+}
+
+std::uint32_t Importer::ReferenceUnderTargetName(const Module& source, std::uint32_t typeRef) {
+    std::uint32_t scope = source.TypeRefScope(typeRef);
+    std::uint32_t parent;
+    if (TokenTable(scope) == Table::TypeRef && scope != 0)
+        parent = ReferenceUnderTargetName(source, scope);
+    else if (TokenTable(scope) == Table::AssemblyRef)
+        parent = target_.AddAssemblyRef(source.AssemblyRefAt(TokenRid(scope)));
+    else
+        parent = SourceAssemblyRef(source, true);
+    return target_.AddTypeRef(parent, source.TypeRefNamespace(typeRef), source.TypeRefName(typeRef));
 }
 
 std::uint32_t Importer::ImportScope(const Module& source, std::uint32_t scope) {
@@ -77,7 +89,7 @@ std::uint32_t Importer::ImportType(const Module& source, std::uint32_t type) {
             scope = SourceAssemblyRef(source);
             if (scope == 0) {
                 if (std::uint32_t own = OwnDefinition(def->FullName())) return own;
-                throw InvalidDataError("The target module lacks the type " + def->FullName() + ".");
+                scope = SourceAssemblyRef(source, true);
             }
         }
         return target_.AddTypeRef(scope, def->Namespace(), def->Name());
@@ -92,12 +104,13 @@ std::uint32_t Importer::ImportType(const Module& source, std::uint32_t type) {
             imported = ImportType(source, scope);
             if (TokenTable(imported) == Table::TypeDef) {
                 if (std::uint32_t own = OwnDefinition(source.TypeFullName(type))) return own;
+                return ReferenceUnderTargetName(source, type);
             }
         } else {
             imported = ImportScope(source, scope);
             if (imported == 0) {
                 if (std::uint32_t own = OwnDefinition(source.TypeFullName(type))) return own;
-                throw InvalidDataError("The target module lacks the type " + source.TypeFullName(type) + ".");
+                return ReferenceUnderTargetName(source, type);
             }
         }
         return target_.AddTypeRef(imported, source.TypeRefNamespace(type), source.TypeRefName(type));

@@ -4,7 +4,8 @@
 // an assembly reference under the source's own identity; the mapper hook is
 // asked first for every type reference being imported; where the imported
 // thing turns out to be one of the target's own definitions, that
-// definition is used. Core-library types go through the target's own
+// definition is used; where the target lacks it, the reference goes through
+// an assembly reference of the target's name. Core-library types go through the target's own
 // core-library reference.
 
 #include <cstdint>
@@ -34,7 +35,16 @@ public:
 
 private:
     std::uint32_t ImportScope(const Module& source, std::uint32_t scope);
-    std::uint32_t SourceAssemblyRef(const Module& source);
+    // 0 when the source carries the target's own name, unless asked for
+    // the reference all the same.
+    std::uint32_t SourceAssemblyRef(const Module& source, bool evenUnderTargetName = false);
+    // A TypeRef that the source places in the target's own assembly but
+    // the target does not define: the ordinary reference, through an
+    // assembly reference of that name (nested types under their outer
+    // type's reference). Only code that uses it fails, when it runs; the
+    // import itself is no error, so one absent type cannot stop a whole
+    // patch run.
+    std::uint32_t ReferenceUnderTargetName(const Module& source, std::uint32_t typeRef);
     std::uint32_t OwnDefinition(std::string_view fullName) const;
     bool HasTargetName(std::string_view name) const;
 
