@@ -338,27 +338,38 @@ TEST(MobileAssetBundleRetarget, FailuresReachTheCallerOfRetarget) {
 
 TEST(MobileAssetBundleRetarget, SerializedHeaderAcrossAnOutputBlockEdge) {
     // The file's header starts 40 bytes before the end of the first output
-    // block, so its platform field lies in the second.
+    // block, so its platform field lies in the second. The source blocks
+    // either end elsewhere or exactly on that edge: two 65,536-byte blocks,
+    // or an LZMA block whose 65,536-byte chunks land on it. The first
+    // output block may go out only once the bytes after it are held.
     Bytes payload = TextBytes(131072 - 40, 5);
     Bytes file = SerializedFile(22, false, 19, 5000, 6);
     payload.insert(payload.end(), file.begin(), file.end());
-    BundleSpec spec;
-    spec.payload = payload;
-    spec.nodes = {{0, 131072 - 40, 0, "CAB-a.resS"}, {131072 - 40, 5000, 4, "CAB-a"}};
-    spec.blocks = {{70000, 2}, {60000, 1}};
-    Bytes source = BuildBundle(spec);
-    engine::CapturingLog quiet;
-    engine::ScopedLog scope(quiet);
-    std::optional<Bytes> out = R::Retarget(source, "edge");
-    ASSERT_TRUE(out);
-    ParsedBundle parsed = ParseBundle(*out);
-    bool big = true;
-    std::size_t at = PlatformOffset(parsed.payload, 131072 - 40, big);
-    EXPECT_GT(at, 131072u);
-    EXPECT_EQ(PlatformOf(parsed.payload, 131072 - 40), 13);
-    ConvertResult converted = ConvertCopy(source, "edge");
-    EXPECT_TRUE(converted.changed);
-    EXPECT_EQ(converted.file, *out);
+    const std::vector<std::pair<std::uint32_t, int>> cuts[] = {
+        {{70000, 2}, {60000, 1}}, {{65536, 2}, {65536, 2}}, {{65536, 0}, {65536, 0}}, {{131072, 1}}};
+    for (const auto& blocks : cuts) {
+        SCOPED_TRACE(::testing::PrintToString(blocks));
+        BundleSpec spec;
+        spec.payload = payload;
+        spec.nodes = {{0, 131072 - 40, 0, "CAB-a.resS"}, {131072 - 40, 5000, 4, "CAB-a"}};
+        spec.blocks = blocks;
+        Bytes source = BuildBundle(spec);
+        std::optional<Bytes> out;
+        {
+            engine::CapturingLog quiet;
+            engine::ScopedLog scope(quiet);
+            out = R::Retarget(source, "edge");
+        }
+        ASSERT_TRUE(out);
+        ParsedBundle parsed = ParseBundle(*out);
+        bool big = true;
+        std::size_t at = PlatformOffset(parsed.payload, 131072 - 40, big);
+        EXPECT_GT(at, 131072u);
+        EXPECT_EQ(PlatformOf(parsed.payload, 131072 - 40), 13);
+        ConvertResult converted = ConvertCopy(source, "edge");
+        EXPECT_TRUE(converted.changed);
+        EXPECT_EQ(converted.file, *out);
+    }
 }
 
 TEST(MobileAssetBundleRetargetConvert, FailuresWarnAndLeaveTheSourceAlone) {

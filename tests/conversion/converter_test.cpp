@@ -318,6 +318,45 @@ TEST_F(ConverterRun, ProgressReportsNamesAndPercentages) {
     EXPECT_EQ(last, 100);
 }
 
+TEST_F(ConverterRun, ReshapedClassesAreRenamedToo) {
+    // A shader and both mixer classes name the game's first shared file;
+    // after their reshape their payloads name its new place.
+    for (std::int32_t c : {48, 240, 241})
+        EditObject("sharedassets0.assets", c, [](Value& v) { v["m_Name"] = Value(std::string("sharedassets0.assets/x")); });
+    ASSERT_EQ(BuildError(Trees()), "");
+    core::ZipArchive zip(obb_);
+    SerializedFile packed(zip.ReadAll(zip.Get("assets/bin/Data/sharedassets1.assets")));
+    for (std::int32_t c : {48, 240, 241}) {
+        Value v = TypeTreeSerializer::Read(Trees().New(c), packed.Objects.at(packed.FindClass(c).at(0)).Data);
+        EXPECT_EQ(v["m_Name"].AsText(), "sharedassets1.assets/x") << c;
+    }
+}
+
+TEST_F(ConverterRun, ProgressPercentagesRoundDown) {
+    ASSERT_EQ(BuildError(Trees()), "");
+    // Every packed file is named once; the data files come first, each
+    // counted whole in the one percentage that follows its name.
+    std::vector<std::string> named;
+    for (const std::string& r : reports_)
+        if (r.rfind("Converting ", 0) == 0 && r.rfind("Converting game data ", 0) != 0) named.push_back(r.substr(11));
+    std::int64_t total = 0;
+    for (const std::string& name : named) total += static_cast<std::int64_t>(fs::file_size(game_ / name));
+    std::int64_t done = 0;
+    int checked = 0, fractional = 0;
+    for (std::size_t i = 0; i + 1 < reports_.size(); ++i) {
+        const std::string& r = reports_[i];
+        if (r.rfind("Converting ", 0) != 0 || r.rfind("Converting game data ", 0) == 0) continue;
+        const std::string name = r.substr(11);
+        if (name.ends_with(".resS") || name.ends_with(".resource")) break;
+        done += static_cast<std::int64_t>(fs::file_size(game_ / name));
+        EXPECT_EQ(reports_[i + 1], "Converting game data " + std::to_string(done * 100 / total) + "%") << name;
+        ++checked;
+        fractional += done * 100 % total != 0;
+    }
+    EXPECT_GE(checked, 3);
+    EXPECT_GT(fractional, 0);  // the case has teeth: rounding up would show
+}
+
 TEST_F(ConverterRun, EmptyPackedFilesReportZeroPercent) {
     for (const auto& e : fs::directory_iterator(game_)) {
         if (e.is_regular_file() && e.path().filename() != "globalgamemanagers")

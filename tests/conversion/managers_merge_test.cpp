@@ -27,7 +27,9 @@ struct Side {
         return it->second;
     }
     Bytes File() const {
-        SampleFile file(game ? "2021.1.28f1" : "2020.3.48f1", game ? 19 : 13);
+        // The shell's version and platform differ from the player's own
+        // constants, so a merge that takes those instead of the shell's shows.
+        SampleFile file(game ? "2021.1.28f1" : "2020.3.41f1", game ? 19 : 11);
         for (const auto& e : externals) file.External(e);
         std::int64_t id = 100;
         for (const auto& [c, v] : objects)
@@ -63,8 +65,11 @@ TEST_F(ManagersMerge, ExternalsAreRenamedAndReferencesFollow) {
     SerializedFile merged = Merge();
     ASSERT_EQ(merged.Externals.size(), 2u);
     EXPECT_EQ(merged.Externals[1].Path, "sharedassets1.assets");
-    EXPECT_EQ(merged.Version, "2020.3.48f1");
-    EXPECT_EQ(merged.Platform, 13);
+    // The appended external carries the game's GUID and type bytes.
+    EXPECT_EQ(merged.Externals[1].GuidAndType, SerializedFile(game.File()).Externals[1].GuidAndType);
+    EXPECT_NE(merged.Externals[1].GuidAndType, decltype(merged.Externals[1].GuidAndType){});
+    EXPECT_EQ(merged.Version, "2020.3.41f1");
+    EXPECT_EQ(merged.Platform, 11);
     // The game's second external is the merged file's second; file id 0
     // stays 0; an id the game does not list stays as it is; the shell's
     // reference already present is not added again.

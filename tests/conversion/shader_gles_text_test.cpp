@@ -59,6 +59,8 @@ TEST(ShaderGlesText, SectionRewrite) {
         {"no version: unchanged", "#ifdef GL_ARB_x\n#extension GL_ARB_x : enable\n#endif\n",
          "#ifdef GL_ARB_x\n#extension GL_ARB_x : enable\n#endif\n"},
         {"a version without a line end is not replaced", "#version 150", "#version 150\n" + precision},
+        {"only the first version line is replaced", "#version 150\nx\n#version 330\ny\n",
+         "#version 300 es\n" + precision + "\nx\n#version 330\ny\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

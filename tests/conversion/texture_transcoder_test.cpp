@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <random>
@@ -168,6 +169,17 @@ TEST(TextureTranscoder, TranscodeBlockDecodesThenEncodes) {
         T::TranscodeBlock(data, 4, format, scratch);
         EXPECT_EQ(data, BlockByBlock(before, 4, 1, format)) << format;
     }
+    // A DXT5 colour half whose c0 <= c1 still decodes four colours: codes 2
+    // and 3 are blends, where the three-colour rule would give a blend and black.
+    {
+        std::vector<std::uint8_t> data = RandomBytes(16, 8);
+        const std::uint8_t colour[] = {0x00, 0x00, 0xFF, 0xFF, 0xE4, 0xE4, 0xE4, 0xE4};  // c0 0, c1 white, codes 0-3
+        std::copy(std::begin(colour), std::end(colour), data.begin() + 8);
+        const std::vector<std::uint8_t> before = data;
+        T::Scratch scratch;
+        T::TranscodeBlock(data, 0, T::Dxt5, scratch);
+        EXPECT_EQ(data, BlockByBlock(before, 0, 1, T::Dxt5));
+    }
     std::vector<std::uint8_t> data(16);
     T::Scratch scratch;
     EXPECT_THROW(T::TranscodeBlock(data, 1, T::Bc7, scratch), OutOfRangeError);
@@ -191,6 +203,8 @@ TEST(TextureTranscoder, MipChains) {
         {"mipCount past the 1x1 level", 4, 4, 5, 40, 5},
         {"far more 1x1 levels than data", 1, 1, 1 << 30, 60, 7},
         {"2x2 after 8x8, then 1x1 levels", 8, 8, 6, 44, 5},
+        {"a chain down to 1x1 with more data after it", 4, 4, 3, 40, 3},
+        {"8x8 down to 1x1, more data after it", 8, 8, 4, 80, 7},
         {"no data", 4, 4, 1, 0, 0},
     };
     for (const Case& c : cases) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "core/errors.h"
@@ -419,6 +420,51 @@ TEST_F(Primitives, AnInsertedArgumentKeepsBranchesInReach) {
         il::MethodBody& again = written->MethodAt(m->Rid())->Body();
         EXPECT_EQ(again.instructions.front()->Target(), again.instructions.back()) << gap;
     }
+}
+
+TEST_F(Primitives, MobileQuitsLookFourInstructionsBack) {
+    // The platform test k instructions before the quit call, in a body of
+    // our own: within four the call goes, at five it stays.
+    std::uint32_t isMobile = 0, quit = 0;
+    for (il::Instruction* in : patcher->Single("QuitMenu", "QuitGame")->Body().instructions) {
+        if (in->code != Code::Call) continue;
+        const std::string name(game->MethodRef(in->Token()).name);
+        if (name == "get_isMobilePlatform") isMobile = in->Token();
+        if (name == "Quit") quit = in->Token();
+    }
+    ASSERT_NE(isMobile, 0u);
+    ASSERT_NE(quit, 0u);
+    for (int k : {1, 4, 5}) {
+        SetUp();
+        il::MethodBody& body = patcher->Single("QuitMenu", "QuitGame")->NewBody();
+        il::Instruction* end = body.instructions.front();  // the ret
+        body.instructions = {body.Create(Code::Call, il::TokenOperand{isMobile})};
+        for (int i = 1; i < k; ++i) body.instructions.push_back(body.Create(Code::Nop));
+        il::Instruction* site = body.Create(Code::Call, il::TokenOperand{quit});
+        body.instructions.push_back(site);
+        body.instructions.push_back(end);
+        patcher->RemoveMobileQuits();
+        EXPECT_EQ(site->code, k <= 4 ? Code::Nop : Code::Call) << k;
+    }
+}
+
+TEST_F(Primitives, APostfixStartsWhereTheReturnWas) {
+    // A branch straight to the return: the former ret now begins the
+    // postfix, so the branch runs the hook.
+    il::MethodBody& body = patcher->Single("VideoSettingsInitBehaviour", "Sync")->NewBody();
+    il::Instruction* end = body.instructions.front();  // the ret
+    il::Instruction* branch = body.Create(Code::Br_S, end);
+    body.instructions = {branch, body.Create(Code::Nop), end};
+    std::uint32_t hook = patcher->Hook("AfterVideoSync");
+    patcher->Postfix("VideoSettingsInitBehaviour", "Sync", hook);
+    ASSERT_EQ(branch->Target(), end);
+    const auto& list = body.instructions;
+    const std::size_t at = static_cast<std::size_t>(std::find(list.begin(), list.end(), end) - list.begin());
+    ASSERT_EQ(list.size(), at + 3);
+    EXPECT_NE(end->code, Code::Ret);
+    EXPECT_EQ(list[at + 1]->code, Code::Call);
+    EXPECT_EQ(list[at + 1]->Token(), hook);
+    EXPECT_EQ(list[at + 2]->code, Code::Ret);
 }
 
 TEST_F(Primitives, ReportAndCountKeepTheTotals) {
