@@ -41,8 +41,10 @@ void Check(bool ok) {
     if (!ok) std::abort();
 }
 
+// A rewrite gets the region's bytes that the source holds: all of them, or
+// those up to the source's end, never none.
 void Rewrite(std::span<std::uint8_t> bytes, std::int32_t size, std::uint8_t key) {
-    Check(bytes.size() == static_cast<std::size_t>(size));
+    Check(!bytes.empty() && bytes.size() <= static_cast<std::size_t>(size));
     for (auto& b : bytes) b = static_cast<std::uint8_t>((b ^ key) + 1);
 }
 
@@ -52,8 +54,9 @@ struct Expected {
 };
 
 // What the stream must serve: regions in offset order (stable), one that
-// starts before the end of the previous one skipped, the source's end ending
-// the stream unless a region begins exactly where the stream stands.
+// starts before the end of the previous one skipped, a region cut at the
+// source's end, the source's end ending the stream unless a region begins
+// exactly where the stream stands.
 Expected Model(const Bytes& source, std::vector<TextureRewriteStream::Region> regions, const std::vector<std::uint8_t>& keys) {
     std::vector<std::size_t> order(regions.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -81,11 +84,12 @@ Expected Model(const Bytes& source, std::vector<TextureRewriteStream::Region> re
             e.fails = true;
             return e;
         }
-        Bytes region(static_cast<std::size_t>(r.Size), 0);
-        for (std::int64_t k = 0; k < r.Size && pos + k < length; ++k) region[static_cast<std::size_t>(k)] = source[static_cast<std::size_t>(pos + k)];
-        Rewrite(region, r.Size, keys[i]);
+        // Cut at the source's end.
+        const std::int64_t have = std::min<std::int64_t>(r.Size, length - pos);
+        Bytes region(source.begin() + pos, source.begin() + pos + have);
+        if (have > 0) Rewrite(region, r.Size, keys[i]);
         e.bytes.insert(e.bytes.end(), region.begin(), region.end());
-        pos += r.Size;
+        pos += have;
     }
     if (pos < length) copy(pos, length);
     return e;

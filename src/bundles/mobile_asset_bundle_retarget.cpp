@@ -74,6 +74,28 @@ void Retargeter::ReadExactly(core::Stream& stream, std::uint8_t* buffer, int off
     }
 }
 
+bool Retargeter::BlocksFit(const BlockTable& table, std::int64_t available) {
+    std::int64_t stored = 0;
+    std::int64_t reachable = 0;
+    std::int64_t total = 0;
+    for (std::size_t i = 0; i < table.uncompressed.size(); ++i) {
+        const std::int64_t n = table.stored[i];
+        stored += n;
+        total += table.uncompressed[i];
+        switch (table.flags[i] & CompressionMask) {
+            case 0: reachable += n; break;
+            case 1: reachable += MobileLzma::MostOutput(n); break;
+            // An LZ4 sequence never gives more than 255 bytes per input byte.
+            case 2:
+            case 3: reachable += 255 * n; break;
+            default: return true;
+        }
+    }
+    if (stored > available) return false;
+    if (total > reachable) throw InvalidDataError("AssetBundle size did not match its header.");
+    return true;
+}
+
 vesk::Bytes Retargeter::Decompress(ByteSpan source, int offset, int compressedSize, int uncompressedSize, int kind) {
     switch (kind) {
         case 0: {
@@ -236,14 +258,15 @@ std::optional<vesk::Bytes> Retargeter::Retarget(ByteSpan source, const std::stri
 
     std::int64_t total = 0;
     for (std::uint32_t size : table.uncompressed) total += size;
-    vesk::Bytes payload(static_cast<std::size_t>(ToInt(total)));
-    std::size_t fill = 0;
+    // The declared sizes are the bundle's word only: the payload grows by
+    // what each block really decodes to, so a size that no block can fill
+    // fails in its codec before it takes the memory.
+    vesk::Bytes payload;
+    payload.reserve(static_cast<std::size_t>(std::min<std::int64_t>(ToInt(total), std::int64_t(source.size()))));
     for (std::size_t i = 0; i < table.uncompressed.size(); ++i) {
         const vesk::Bytes block = Decompress(source, ToInt(position), ToInt(table.stored[i]), ToInt(table.uncompressed[i]),
                                              table.flags[i] & CompressionMask);
-        // An empty payload may have no storage at all: copy only bytes.
-        if (!block.empty()) std::memcpy(payload.data() + fill, block.data(), block.size());
-        fill += block.size();
+        payload.insert(payload.end(), block.begin(), block.end());
         position += table.stored[i];
     }
 

@@ -131,6 +131,13 @@ public:
     // alignment before the block info.
     static Header ReadHeader(ByteSpan data);
     static BlockTable ReadBlockTable(ByteSpan info);
+    // Whether the table's blocks can be what it says, before anything is
+    // sized by it: false when their stored bytes run past the `available`
+    // bytes (the blocks then fail as they are read, at the first one that is
+    // damaged or cut); "AssetBundle size did not match its header." when
+    // their uncompressed total is more than those stored bytes can decode
+    // to. Unknown kinds are left to the codec's own error.
+    static bool BlocksFit(const BlockTable& table, std::int64_t available);
     // Writes the header of a rewritten bundle (flags 0x40, a zero total size
     // to be patched) and returns the position of the total-size field.
     static int WriteHeader(Writer& writer, std::uint32_t formatVersion, const std::string& engineVersion,

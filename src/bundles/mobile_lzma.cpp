@@ -53,9 +53,16 @@ struct Range {
     std::uint32_t range;
     std::uint32_t code;
     bool corrupted;
+    int overrun;  // zero bytes read past the end
 
-    // A truncated stream reads on as zero bytes.
-    VESK_INLINE std::uint32_t NextByte() { return next < end ? *next++ : 0u; }
+    // A truncated stream reads on as zero bytes, for a few bytes: whole
+    // streams never read past their end, and zeros alone would decode on to
+    // any declared size.
+    VESK_INLINE std::uint32_t NextByte() {
+        if (next < end) return *next++;
+        ++overrun;
+        return 0u;
+    }
 
     VESK_INLINE void Normalize() {
         if (range < kTopValue) {
@@ -66,6 +73,7 @@ struct Range {
 
     void InitRange() {
         corrupted = false;
+        overrun = 0;
         if (NextByte() != 0) corrupted = true;
         range = 0xFFFFFFFFu;
         code = 0;
@@ -135,9 +143,12 @@ struct Range {
 
 class MobileLzma::Decoder {
 public:
-    Decoder(ByteSpan data, int lc, int lp, int pb, std::uint32_t dictionarySize, const Sink& sink)
+    Decoder(ByteSpan data, int lc, int lp, int pb, std::uint32_t dictionarySize, std::int64_t size, const Sink& sink)
         : input_(data), lc_(lc), lp_(lp), pb_(pb), sink_(sink) {
+        // A window larger than the whole output never wraps, so it is held
+        // no larger than that (and never below the smallest dictionary).
         windowSize_ = std::min(dictionarySize, MaxWindow);
+        if (size < std::int64_t{windowSize_}) windowSize_ = static_cast<std::uint32_t>(std::max<std::int64_t>(size, 4096));
         window_ = std::make_unique_for_overwrite<std::uint8_t[]>(windowSize_);
         chunk_ = std::make_unique_for_overwrite<std::uint8_t[]>(ChunkSize);
         probs_.assign(static_cast<std::size_t>(kLiteral + (0x300 << (lc + lp))), ProbInit);
@@ -232,6 +243,9 @@ void MobileLzma::Decoder::Run(const std::int64_t size) {
     };
 
     while (produced < size) {
+        if (rc.overrun > TruncatedSlack) {
+            Fail("LZMA stream ended early: " + std::to_string(produced) + " of " + std::to_string(size) + " bytes.");
+        }
         const unsigned posState = static_cast<unsigned>(produced) & pbMask;
         if (rc.DecodeBit(probs + kIsMatch + (state << NumPosBitsMax) + posState) == 0) {
             const unsigned prev = produced > 0 ? last : 0;
@@ -327,16 +341,18 @@ void MobileLzma::Decode(ByteSpan input, int offset, int length, std::int64_t unc
     if (dictionarySize < 4096) dictionarySize = 4096;
     Decoder decoder(input.subspan(static_cast<std::size_t>(offset) + 5, static_cast<std::size_t>(length) - 5),
                     static_cast<int>(d % 9), static_cast<int>((d / 9) % 5), static_cast<int>(d / 45), dictionarySize,
-                    sink);
+                    uncompressedSize, sink);
     decoder.Run(uncompressedSize);
 }
+
+std::int64_t MobileLzma::MostOutput(std::int64_t length) { return (std::max<std::int64_t>(length, 0) + 64) * 8192; }
 
 Bytes MobileLzma::Decode(ByteSpan input, int offset, int length, int uncompressedSize) {
     if (uncompressedSize < 0) throw OutOfRangeError();
     Bytes result;
-    // Reserved, not filled: the pages of a declared size that the stream
-    // never reaches are never touched.
-    result.reserve(static_cast<std::size_t>(uncompressedSize));
+    // Reserved, not filled, and no more than the stream can give: a declared
+    // size past that fails before the result reaches it.
+    result.reserve(static_cast<std::size_t>(std::min<std::int64_t>(uncompressedSize, MostOutput(length))));
     Decode(input, offset, length, static_cast<std::int64_t>(uncompressedSize),
            [&result](const std::uint8_t* data, int count) { result.insert(result.end(), data, data + count); });
     return result;

@@ -38,6 +38,14 @@ public:
     static void Decode(ByteSpan input, int offset, int length, std::int64_t uncompressedSize, const Sink& sink);
     // The same into a new array of uncompressedSize bytes.
     static Bytes Decode(ByteSpan input, int offset, int length, int uncompressedSize);
+    // More bytes than a stream of `length` bytes can decode to: no coded
+    // decision costs less than 1/45 of a bit, and the longest repeat (273
+    // bytes) takes 14 of them, so no input byte gives more than about 7,100
+    // output bytes; past the end the decoder reads only a few zeros.
+    static std::int64_t MostOutput(std::int64_t length);
+    // Zero bytes a truncated stream may still read past its end; a stream
+    // that needs more has ended early.
+    static constexpr int TruncatedSlack = 16;
 
     class Decoder;
 };

@@ -190,9 +190,13 @@ bool Retargeter::Convert(const std::string& path) {
         ReadExactly(source, pad, 0, padding);
 
         const BlockTable table = ReadBlockTable(info);
+        // The placeholder and the block lists are sized by the table only
+        // once its blocks can be there; a bundle cut short fails on the way,
+        // at the first block that is damaged or missing.
+        const bool fits = BlocksFit(table, oldLength - source.Position());
         std::int64_t total = 0;
         for (std::uint32_t size : table.uncompressed) total += size;
-        const std::int64_t outBlocks = (total + OutputBlockSize - 1) / OutputBlockSize;
+        const std::int64_t outBlocks = fits ? (total + OutputBlockSize - 1) / OutputBlockSize : 0;
 
         // A stale temporary file from an interrupted run is removed, not
         // truncated: if it is a link, truncating would write through it

@@ -14,6 +14,10 @@ namespace {
 
 Bytes Lz4Block::Decompress(ByteSpan source, std::int32_t offset, std::int32_t length, std::int32_t decompressedLength) {
     if (offset < 0 || length < 0 || decompressedLength < 0) Outside();
+    // No sequence gives more than 255 bytes per input byte: a longer
+    // declared length is not what the block holds, and the zero-filled
+    // array would take memory that nothing in the store backs.
+    if (decompressedLength > 255LL * length) Outside();
     Bytes out(static_cast<std::size_t>(decompressedLength));
     const std::size_t size = source.size();
     const std::size_t end = static_cast<std::size_t>(offset) + static_cast<std::size_t>(length);

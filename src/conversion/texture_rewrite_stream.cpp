@@ -97,14 +97,18 @@ void TextureRewriteStream::ReadRegion(const Region& region) {
         ahead_.push_back(std::move(piece));
         return;
     }
-    const auto size = static_cast<std::size_t>(region.Size);
-    std::unique_ptr<Piece> piece = TakePiece(size);
-    const std::size_t got = source_->ReadFully(piece->bytes.get(), size);
-    if (got < size) std::memset(piece->bytes.get() + got, 0, size - got);
-    readPosition_ += region.Size;
+    // The size comes from the game's data: only the bytes that the file
+    // holds from here are taken, so a size past its end costs no more than
+    // the file itself. A file that shrinks meanwhile hands on what it still
+    // held; the caller then sees the stream end before the length it was told.
+    const std::int64_t left = std::max<std::int64_t>(0, source_->Length() - readPosition_);
+    std::unique_ptr<Piece> piece = TakePiece(static_cast<std::size_t>(std::min<std::int64_t>(region.Size, left)));
+    piece->size = source_->ReadFully(piece->bytes.get(), piece->size);
+    const std::size_t size = piece->size;
+    readPosition_ += static_cast<std::int64_t>(size);
     ++next_;
-    if (region.Rewrite) {
-        if (readAhead_ == 0 || size == 0) {
+    if (region.Rewrite && size > 0) {
+        if (readAhead_ == 0) {
             region.Rewrite(piece->Bytes());
         } else {
             Piece& p = *piece;

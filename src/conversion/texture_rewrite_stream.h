@@ -53,8 +53,9 @@ public:
 
     // A region that begins inside an earlier one (or at the same offset) is
     // skipped and never rewritten; a region that runs past the end of the
-    // source is rewritten with zeros in place of the missing bytes. A region
-    // of negative size is an OutOfRangeError when it is reached.
+    // source is cut at that end: its rewrite gets only the bytes there, as a
+    // texture whose data is short (its complete levels are transcoded).
+    // A region of negative size is an OutOfRangeError when it is reached.
     std::size_t Read(std::uint8_t* buffer, std::size_t count) override;
     std::int64_t Length() const override;
     std::int64_t Position() const override { return position_; }

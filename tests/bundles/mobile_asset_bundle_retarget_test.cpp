@@ -10,6 +10,7 @@
 #include "core/errors.h"
 #include "core/memory_stream.h"
 #include "platform/engine/engine_log.h"
+#include "support/address_space.h"
 #include "test_data.h"
 
 namespace vesk::bundles {
@@ -334,6 +335,72 @@ TEST(MobileAssetBundleRetarget, FailuresReachTheCallerOfRetarget) {
     EXPECT_THROW(R::Retarget(cut, "b"), Error);
     Bytes header(good.begin(), good.begin() + 30);
     EXPECT_THROW(R::Retarget(header, "b"), OutOfRangeError);
+}
+
+// The bundle of `spec` (its block info stored) with the uncompressed size
+// that the table declares for each of its first `count` blocks replaced by
+// `declared`.
+Bytes WithDeclaredSizes(BundleSpec spec, std::size_t count, std::uint32_t declared) {
+    spec.infoKind = 0;
+    Bytes bundle = BuildBundle(spec);
+    ParsedBundle parsed = ParseBundle(bundle);
+    const std::size_t info = static_cast<std::size_t>(
+        std::search(bundle.begin(), bundle.end(), parsed.info.begin(), parsed.info.end()) - bundle.begin());
+    for (std::size_t i = 0; i < std::min(count, parsed.blocks.size()); ++i)
+        for (int b = 0; b < 4; ++b) bundle[info + 20 + 10 * i + static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(declared >> (24 - 8 * b));
+    return bundle;
+}
+
+TEST(MobileAssetBundleRetarget, DeclaredSizesTheBlocksCannotHoldTakeNoMemory) {
+    // Blocks of a few kilobytes that declare up to 2 GB each. Held in
+    // memory or streamed, each fails with its error, inside an address space
+    // far smaller than what the sizes declare.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Layout l = MakeLayout(22, false, 19);
+    BundleSpec lz4 = SpecOf(l);
+    lz4.blocks = {{3000, 2}};
+    BundleSpec lzma = SpecOf(l);
+    lzma.blocks = {{3000, 1}};
+    BundleSpec many = SpecOf(l);
+    many.blocks.assign(400, {10, 2});
+    struct Case {
+        const char* name;
+        Bytes bundle;
+        bool streamed;
+        std::string error;  // the beginning of the message
+    } cases[] = {
+        {"LZ4 block in memory", WithDeclaredSizes(lz4, 1, 0x7F000000), false, "LZ4 "},
+        {"LZMA block in memory", WithDeclaredSizes(lzma, 1, 0x7F000000), false, "LZMA "},
+        {"LZMA block streamed", WithDeclaredSizes(lzma, 1, 0xFFFFFFFF), true, "AssetBundle size did not match its header."},
+        {"400 LZ4 blocks streamed", WithDeclaredSizes(many, 400, 0xFFFFFFFF), true,
+         "AssetBundle size did not match its header."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto message = [&]() -> std::string {
+            if (c.streamed) {
+                ConvertResult converted = ConvertCopy(c.bundle, "huge.bundle");
+                const std::string prefix = "[AndroidPort/bundle] couldn't retarget huge.bundle: ";
+                if (converted.changed || converted.tempLeft || converted.log.empty()) return "no warning";
+                return converted.log.back().rfind(prefix, 0) == 0 ? converted.log.back().substr(prefix.size()) : "";
+            }
+            try {
+                engine::CapturingLog quiet;
+                engine::ScopedLog scope(quiet);
+                R::Retarget(c.bundle, "huge");
+            } catch (const Error& e) {
+                return e.Message();
+            }
+            return "no error";
+        };
+        EXPECT_EQ(message().rfind(c.error, 0), 0u) << message();
+        EXPECT_EXIT(
+            {
+                vesk::testing::CapAddressSpace(std::size_t{512} << 20);
+                std::exit(message().rfind(c.error, 0) == 0 ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
 }
 
 TEST(MobileAssetBundleRetarget, SerializedHeaderAcrossAnOutputBlockEdge) {

@@ -139,6 +139,26 @@ TEST(MobileLzma, TruncatedStreamsReadOnAsZeros) {
     }
 }
 
+TEST(MobileLzma, ATruncatedStreamDoesNotDecodeOnToItsDeclaredSize) {
+    // Zeros past the end would decode on as literals up to any declared
+    // size; a few bytes past the end the stream has ended early instead.
+    Bytes stream = LiblzmaStream(TextBytes(3000, 2), {3, 0, 2, 1 << 16}, false);
+    for (std::size_t keep : {std::size_t{5}, std::size_t{200}}) {
+        Bytes cut(stream.begin(), stream.begin() + static_cast<long>(keep));
+        try {
+            DecodeArray(cut, 0x7FFFFFFF);
+            ADD_FAILURE() << keep << ": no error";
+        } catch (const InvalidDataError& e) {
+            SUCCEED() << e.Message();
+        }
+        std::int64_t produced = 0;
+        EXPECT_THROW(MobileLzma::Decode(cut, 0, static_cast<int>(cut.size()), std::int64_t{1} << 40,
+                                        [&](const std::uint8_t*, int count) { produced += count; }),
+                     InvalidDataError);
+        EXPECT_LT(produced, MobileLzma::MostOutput(static_cast<std::int64_t>(keep))) << keep;
+    }
+}
+
 TEST(MobileLzma, EveryPropertiesByteUpTo224) {
     for (int lc : {0, 8}) {
         for (int lp : {0, 4}) {

@@ -13,6 +13,7 @@
 #include "conversion/type_tree_serializer.h"
 #include "converter_support.h"
 #include "core/errors.h"
+#include "support/address_space.h"
 #include "conversion/stored_zip_writer.h"
 #include "core/file_stream.h"
 #include "core/files.h"
@@ -318,6 +319,36 @@ TEST_F(ConverterRun, ProgressReportsNamesAndPercentages) {
     EXPECT_EQ(last, 100);
 }
 
+TEST_F(ConverterRun, StreamedTexturesThatClaimMoreThanTheirFileConvertInBoundedMemory) {
+    // Every texture of the first shared file whose data lies in its
+    // resource file claims 2 GB from its offset on: each is cut at the
+    // file's end, the file keeps its length, and the run stays inside an
+    // address space far smaller than one such claim.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string path = (game_ / "sharedassets0.assets").string();
+    SerializedFile f(core::ReadFile(path));
+    int streamed = 0;
+    for (std::int64_t id : f.FindClass(28)) {
+        Value v = TypeTreeSerializer::Read(Trees().New(28), f.Objects.at(id).Data);
+        if (v["m_StreamData"]["path"].AsText().empty()) continue;
+        v["m_StreamData"]["size"] = Value(std::int64_t{0x7FFFFFFF});
+        f.Objects.at(id).Data = TypeTreeSerializer::Write(Trees().New(28), v);
+        ++streamed;
+    }
+    ASSERT_GT(streamed, 0);
+    core::WriteFile(path, f.Build(f.Version, f.Platform));
+    EXPECT_EXIT(
+        {
+            testing::CapAddressSpace(std::size_t{1} << 30);
+            std::exit(BuildError(Trees()).empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    ASSERT_EQ(BuildError(Trees()), "");
+    core::ZipArchive zip(obb_);
+    EXPECT_EQ(zip.ReadAll(zip.Get("assets/bin/Data/sharedassets1.assets.resS")).size(),
+              fs::file_size(game_ / "sharedassets0.assets.resS"));
+}
+
 TEST_F(ConverterRun, ReshapedClassesAreRenamedToo) {
     // A shader and both mixer classes name the game's first shared file;
     // after their reshape their payloads name its new place.
@@ -416,6 +447,12 @@ TEST_F(ConverterRun, DamagedInputFailsWithTheErrorOfItsReader) {
              r.EditObject("sharedassets0.assets", 48, [](Value& s) { s["compressedLengths"][1][0] = Value(1 << 24); });
          },
          "OutOfRangeError"},
+        {"a shader store whose block declares more than it can hold",
+         [](ConverterRun& r) {
+             r.EditObject("sharedassets0.assets", 48,
+                          [](Value& s) { s["decompressedLengths"][1][0] = Value(std::int64_t{0x7FFFFFFF}); });
+         },
+         "OutOfRangeError: LZ4 block reads or writes outside its arrays."},
         {"a shader store with a damaged index",
          [](ConverterRun& r) {
              r.EditObject("sharedassets0.assets", 48, [](Value& s) {

@@ -94,6 +94,11 @@ TEST(Lz4Block, ReadsAndWritesOutsideTheArraysFail) {
     }
     Bytes ok = {0x10, 'a'};
     EXPECT_THROW(Lz4Block::Decompress(ok, 0, 5, 1), OutOfRangeError);  // length past the array
+    // A declared length that no block of its size can fill, up to the
+    // largest, takes no memory: 255 bytes per block byte is the most.
+    EXPECT_EQ(Lz4Block::Decompress(ok, 0, 2, 510).size(), 510u);
+    EXPECT_THROW(Lz4Block::Decompress(ok, 0, 2, 511), OutOfRangeError);
+    EXPECT_THROW(Lz4Block::Decompress(ok, 0, 2, 0x7FFFFFFF), OutOfRangeError);
     EXPECT_THROW(Lz4Block::Decompress(ok, -1, 1, 1), OutOfRangeError);
     EXPECT_THROW(Lz4Block::Decompress(ok, 0, 2, -1), OutOfRangeError);
 }

@@ -81,15 +81,32 @@ TEST(TextureRewriteStream, RegionsInsideAnEarlierOneAreSkipped) {
     EXPECT_EQ(rec.seen.size(), 2u);  // the skipped ones were never rewritten
 }
 
-TEST(TextureRewriteStream, RegionPastTheEndIsRewrittenWithZeros) {
-    const Bytes source = Counting(20);
-    Recorder rec;
-    auto stream = Over(source, {rec.Make(16, 8, 0)});
-    const Bytes out = ReadAll(*stream, 5);
-    ASSERT_EQ(rec.seen.size(), 1u);
-    EXPECT_EQ(rec.seen[0], (Bytes{16, 17, 18, 19, 0, 0, 0, 0}));
-    EXPECT_EQ(out.size(), 24u);
-    EXPECT_EQ(Bytes(out.begin() + 16, out.end()), rec.seen[0]);
+TEST(TextureRewriteStream, RegionsPastTheEndAreCutAtIt) {
+    // Sizes that the data declares but the file does not hold: the rewrite
+    // gets the bytes that are there, and the stream keeps the file's length.
+    // The largest size a region can declare takes no more than the file.
+    const Bytes source = Counting(1024);
+    for (std::size_t readAhead : {0, 64}) {
+        SCOPED_TRACE(readAhead);
+        auto over = [&](std::vector<Region> regions) {
+            return TextureRewriteStream(std::make_unique<core::MemoryStream>(source), std::move(regions), readAhead);
+        };
+        for (std::int32_t size : {8, 0x7FFFFFFF}) {
+            Recorder rec;
+            auto stream = over({rec.Make(1020, size, 1)});
+            const Bytes out = ReadAll(stream, 5);
+            ASSERT_EQ(rec.seen.size(), 1u) << size;
+            EXPECT_EQ(rec.seen[0], Bytes(source.begin() + 1020, source.end())) << size;
+            ASSERT_EQ(out.size(), source.size()) << size;
+            EXPECT_EQ(Bytes(out.begin(), out.begin() + 1020), Bytes(source.begin(), source.begin() + 1020));
+            EXPECT_EQ(out[1020], source[1020] + 1);
+        }
+        // A region that begins at or past the end is never rewritten.
+        Recorder rec;
+        auto stream = over({rec.Make(1024, 0x7FFFFFFF, 1), rec.Make(5000, 16, 1)});
+        EXPECT_EQ(ReadAll(stream, 100), source);
+        EXPECT_TRUE(rec.seen.empty());
+    }
 }
 
 TEST(TextureRewriteStream, ReadsStopAtRegionBoundaries) {
