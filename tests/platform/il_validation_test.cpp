@@ -141,6 +141,18 @@ Bytes OneLongBodyForAll() {
     return image;
 }
 
+// Thousands of type specifications, each at its own offset inside one long
+// blob whose bytes read as a long entry from each of those offsets.
+Bytes OverlappingBlobs() {
+    auto module = Module::Read(Features());
+    Metadata& meta = module->Meta();
+    Bytes run;
+    for (int i = 0; i < 10000; ++i) run.insert(run.end(), {0x81, 0x00, 0x08});  // 256 bytes from here, an Int32 first
+    const std::uint32_t content = meta.blobs.Add(run) + 4;
+    for (std::uint32_t k = 0; k < 9000; ++k) meta.AddRow(Table::TypeSpec, {content + 3 * k});
+    return module->Write();
+}
+
 TEST(ImageValidation, CompilerOutputAndItsRewritePass) {
     for (const char* name : {"Features.exe", "Features64.exe", "Lister.exe", "Target.exe", "Bridge.dll", "FieldData.dll",
                              "ResourceDump.exe"}) {
@@ -230,6 +242,8 @@ TEST(ImageValidation, EachKindOfDamageIsRefusedWithItsPlace) {
          "A method body names a local signature that does not exist. (the body of row "},
         {"every method naming one long body", OneLongBodyForAll,
          "The method bodies overlap far more than compiled code does. (the body of row "},
+        {"rows reading one long blob at thousands of offsets", OverlappingBlobs,
+         "The image's blobs overlap far more than compiled metadata does. (row "},
         {"method RVA outside every section",
          [] { return WithCell(Table::MethodDef, 1, col::kMethodRva, [](const Metadata&) { return 0x7FFFFF00u; }); },
          "An RVA of the image lies outside its sections. (the body of row 1 of the MethodDef table)"},

@@ -177,12 +177,27 @@ private:
                 if (seen_[v] & reading) continue;
                 seen_[v] |= reading;
             }
-            At([&] { return Row(t, r); }, [&] { check(meta_.blobs.At(v)); });
+            At([&] { return Row(t, r); }, [&] {
+                ByteSpan blob = meta_.blobs.At(v);
+                Spend(blob.size());
+                check(blob);
+            });
         }
+    }
+
+    // Compiled metadata stores each blob once and rows share them, so the
+    // blobs read for rows that do not share one add up to about the heap.
+    // Crafted blobs that overlap over and over would cost a long read per
+    // row instead; past a wide margin the image is refused.
+    void Spend(std::size_t bytes) {
+        spent_ += bytes;
+        if (spent_ > budget_) Refuse("The image's blobs overlap far more than compiled metadata does.");
     }
 
     void Signatures() {
         seen_.assign(meta_.blobs.Size(), 0);
+        budget_ = 4 * std::uint64_t(meta_.blobs.Size());
+        for (int t = 0; t < kTableCount; ++t) budget_ += 64 * std::uint64_t(meta_.Rows(static_cast<Table>(t)));
         auto method = [this](ByteSpan blob) { MethodTokens(DecodeMethodSig(blob)); };
         auto field = [this](ByteSpan blob) { TypeTokens(*DecodeFieldSig(blob)); };
         Blobs(Table::Field, 2, kFieldSig, field);
@@ -205,22 +220,24 @@ private:
         });
     }
 
-    void Attributes() const {
-        // Rows that share a constructor and a value read alike; many rows on
-        // one long value must not make one long read each.
+    void Attributes() {
+        // The value's reading depends on the constructor's signature only:
+        // rows with the same signature and value read alike, once.
         std::unordered_set<std::uint64_t> read;
         read.reserve(meta_.Rows(Table::CustomAttribute));
         for (std::uint32_t r = 1; r <= meta_.Rows(Table::CustomAttribute); ++r) {
-            const std::uint64_t key = std::uint64_t(meta_.Get(Table::CustomAttribute, r, 1)) << 32 |
-                                      meta_.Get(Table::CustomAttribute, r, 2);
-            if (!read.insert(key).second) continue;
             At([&] { return Row(Table::CustomAttribute, r); }, [&] {
                 std::uint32_t ctor = meta_.GetCoded(Table::CustomAttribute, r, 1);
                 if (ctor == 0) Refuse("A custom attribute has no constructor.");
-                ByteSpan sig = TokenTable(ctor) == Table::MethodDef ? Blob(Table::MethodDef, TokenRid(ctor), col::kMethodSig)
-                                                                    : Blob(Table::MemberRef, TokenRid(ctor), 2);
+                std::uint32_t sigIndex = TokenTable(ctor) == Table::MethodDef
+                                             ? meta_.Get(Table::MethodDef, TokenRid(ctor), col::kMethodSig)
+                                             : meta_.Get(Table::MemberRef, TokenRid(ctor), 2);
+                std::uint32_t valueIndex = meta_.Get(Table::CustomAttribute, r, 2);
+                if (!read.insert(std::uint64_t(sigIndex) << 32 | valueIndex).second) return;
+                ByteSpan sig = meta_.blobs.At(sigIndex), value = meta_.blobs.At(valueIndex);
                 if (IsFieldSig(sig)) Refuse("A custom attribute's constructor is a field.");
-                CheckAttributeBlob(meta_, DecodeMethodSig(sig), Blob(Table::CustomAttribute, r, 2));
+                Spend(sig.size() + value.size());
+                CheckAttributeBlob(meta_, DecodeMethodSig(sig), value);
             });
         }
     }
@@ -263,6 +280,7 @@ private:
     const Metadata& meta_;
     std::uint32_t lastString_ = 0;
     std::vector<std::uint8_t> seen_;  // per #Blob offset, the readings done
+    std::uint64_t spent_ = 0, budget_ = 0;  // #Blob bytes read, and the most allowed
 };
 
 }  // namespace
