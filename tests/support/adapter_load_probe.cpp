@@ -12,17 +12,19 @@ namespace {
 
 int LoadThroughAdapter(ByteSpan image) {
     runtime::Interpreter& interpreter = runtime::MonoInterpreter::Shared();
+    runtime::MetadataError metadata = runtime::MetadataError::kOk;
     try {
-        runtime::MetadataError metadata = interpreter.LoadSupplementaryMetadata(image);
+        metadata = interpreter.LoadSupplementaryMetadata(image);
         auto assembly = interpreter.LoadAssembly(image);
         for (const auto& type : assembly->Types())
             for (const auto& method : type->Methods()) method->AttributeTypeNames();
-        (void)metadata;
         return kAdapterLoaded;
     } catch (const runtime::ManagedError& e) {
         std::fprintf(stderr, "%s\n", e.Text().c_str());
         if (e.Kind() != "System.BadImageFormatException") return kAdapterOtherError;
-        return e.Message().starts_with("The image is damaged: ") ? kAdapterRefusedDamage : kAdapterRefusedByMono;
+        if (!e.Message().starts_with("The image is damaged: ")) return kAdapterRefusedByMono;
+        // A damaged image is refused by both loads.
+        return metadata == runtime::MetadataError::kBadImageFormat ? kAdapterRefusedDamage : kAdapterOtherError;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return kAdapterOtherError;

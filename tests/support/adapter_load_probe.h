@@ -15,7 +15,7 @@ namespace vesk::testing {
 // The child's exit codes.
 enum AdapterLoad : int {
     kAdapterLoaded = 0,          // loaded and listed
-    kAdapterRefusedDamage = 10,  // refused by the adapter's check of the image
+    kAdapterRefusedDamage = 10,  // both loads refused by the adapter's check of the image
     kAdapterRefusedByMono = 11,  // passed the check, refused by Mono as a bad image
     kAdapterOtherError = 12,     // anything else thrown
 };
