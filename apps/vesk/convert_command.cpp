@@ -12,7 +12,8 @@
 //   and renamed into place only when complete, so a file already at the
 //   output survives any failure, a full disk included;
 // - links inside the game folder are not followed: the conversion reads the
-//   folder through a view that leaves them out, as it leaves out folders;
+//   folder through a view that leaves them out, as it leaves out folders,
+//   and that leaves out the temporary file when the output lies there;
 // - the build id, which becomes an entry name, must be a build id.
 #include <signal.h>
 #include <sys/stat.h>
@@ -178,7 +179,7 @@ int Run(const std::vector<std::string>& args) {
         progress.SetStep("creating " + out);
         OutputReplacement output(out, [&] { progress.Note("Waiting for another run that writes " + out); });
         progress.SetStep("listing " + game);
-        view.emplace(game, [&](const std::string& name) {
+        view.emplace(game, output.TemporaryPath(), [&](const std::string& name) {
             progress.Note("Skipping " + name + ": a link, not followed (left out like a folder)");
         });
         conversion::GameConverter converter(layouts, [&](const std::string& t) { progress.Show(t); });

@@ -28,7 +28,7 @@ FileLock::FileLock(const std::string& path, Open open, const Waiting& waiting) {
     const char* opening = open == Open::CreateIfMissing ? "create" : "open";
     bool announced = false;
     for (;;) {
-        fd_ = ::open(path.c_str(), flags, 0600);
+        fd_ = ::open(path.c_str(), flags, 0644);  // as every file the project writes
         if (fd_ < 0) Fail(fd_, opening, path);
         if (::fstat(fd_, &status_) != 0) Fail(fd_, "inspect", path);
         if (!S_ISREG(status_.st_mode)) {

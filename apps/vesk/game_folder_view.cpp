@@ -17,20 +17,22 @@ constexpr const char* kManaged = "Managed";
 constexpr const char* kAssembly = "Assembly-CSharp.dll";
 
 // Links `name` of the view to the same name in the game folder when that is
-// a regular file; reports it when it is a link.
-void Show(const fs::path& game, const fs::path& view, const fs::path& name,
+// a regular file other than the output; reports it when it is a link.
+void Show(const fs::path& game, const fs::path& view, const fs::path& name, const fs::path& output,
           const std::function<void(const std::string&)>& skipped) {
     const fs::file_status status = fs::symlink_status(game / name);
+    std::error_code ec;
     if (fs::is_symlink(status)) {
         skipped(name.generic_string());
-    } else if (fs::is_regular_file(status)) {
+    } else if (fs::is_regular_file(status) && !fs::equivalent(game / name, output, ec)) {
         fs::create_symlink(game / name, view / name);
     }
 }
 
 }  // namespace
 
-GameFolderView::GameFolderView(const std::string& game, const std::function<void(const std::string&)>& skipped)
+GameFolderView::GameFolderView(const std::string& game, const std::string& output,
+                               const std::function<void(const std::string&)>& skipped)
     : game_(game) {
     const fs::path source = fs::absolute(game);
     std::string pattern = (fs::temp_directory_path() / "vesk-game-XXXXXX").string();
@@ -38,14 +40,14 @@ GameFolderView::GameFolderView(const std::string& game, const std::function<void
     view_ = pattern;
     try {
         for (const fs::directory_entry& entry : fs::directory_iterator(source))
-            Show(source, view_, entry.path().filename(), skipped);
+            Show(source, view_, entry.path().filename(), output, skipped);
         const fs::file_status managed = fs::symlink_status(source / kManaged);
         if (fs::is_symlink(managed)) {
             skipped(kManaged);
         } else if (fs::is_directory(managed)) {
             fs::create_directory(fs::path(view_) / kManaged);
             if (fs::exists(fs::symlink_status(source / kManaged / kAssembly)))
-                Show(source, view_, fs::path(kManaged) / kAssembly, skipped);
+                Show(source, view_, fs::path(kManaged) / kAssembly, output, skipped);
         }
     } catch (...) {
         std::error_code ignored;

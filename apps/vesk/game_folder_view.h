@@ -5,7 +5,9 @@
 // the conversion marker records. A link inside the game folder is left out,
 // as a sub-folder is, so the conversion never follows one out of the folder
 // (a "level1" that points at /etc/passwd is not packed as a scene). The
-// folder goes with the object.
+// file that the conversion writes may lie in the game folder too, under a
+// name the conversion would take; it is left out as well, or the run would
+// pack its own half-written output. The folder goes with the object.
 
 #include <functional>
 #include <string>
@@ -14,9 +16,10 @@ namespace vesk::app {
 
 class GameFolderView {
 public:
-    // skipped is told the name (relative to the game folder) of each link
-    // left out.
-    GameFolderView(const std::string& game, const std::function<void(const std::string&)>& skipped);
+    // `output` is the file that the conversion writes; skipped is told the
+    // name (relative to the game folder) of each link left out.
+    GameFolderView(const std::string& game, const std::string& output,
+                   const std::function<void(const std::string&)>& skipped);
     ~GameFolderView();
     GameFolderView(const GameFolderView&) = delete;
     GameFolderView& operator=(const GameFolderView&) = delete;

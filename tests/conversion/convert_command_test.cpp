@@ -155,16 +155,28 @@ TEST(ConvertCommand, AFileAtTheOutputSurvivesEveryFailure) {
     EXPECT_EQ(core::ReadFile(out.string()), good);
     EXPECT_FALSE(fs::exists(Building(out)));
 
-    // A kill while the file is being written.
+    // A kill while the file is being written. The run's output goes to a
+    // pipe that nobody reads, with room for a few progress lines only, so
+    // the run stops at one of them with part of the file written, however
+    // fast or slow the machine is, until it is killed.
     {
+        int pipe[2];
+        ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+        ASSERT_GT(::fcntl(pipe[1], F_SETPIPE_SZ, 4096), 0);
+        const std::string fill(static_cast<std::size_t>(::fcntl(pipe[1], F_GETPIPE_SZ)) - 300, 'x');
+        ASSERT_EQ(::write(pipe[1], fill.data(), fill.size()), static_cast<ssize_t>(fill.size()));
         vesk::testing::BackgroundCommand run(std::string(VESK_PROGRAM) + " convert " + Arguments(game, out),
-                                             (dir / "killed.txt").string());
-        ASSERT_TRUE(WaitFor([&] {
+                                             "/dev/fd/" + std::to_string(pipe[1]));
+        ::close(pipe[1]);
+        const bool writing = WaitFor([&] {
             std::error_code ec;
             return fs::file_size(Building(out), ec) > 100000 && !ec;
-        }));
+        });
         run.Kill();
         EXPECT_EQ(run.Wait(), -1);
+        ::close(pipe[0]);
+        ASSERT_TRUE(writing);
+        EXPECT_TRUE(fs::exists(Building(out)));
     }
     EXPECT_EQ(core::ReadFile(out.string()), good);
 
@@ -198,6 +210,30 @@ TEST(ConvertCommand, LinksInTheGameFolderAreNotFollowed) {
     EXPECT_EQ(std::count(names.begin(), names.end(), "assets/bin/Data/sharedassets3.assets.resS"), 0);
     EXPECT_EQ(std::count(names.begin(), names.end(), "assets/bin/Data/level1"), 1);  // level0 is there
     EXPECT_EQ(names.back(), "assets/vesk-game.txt");
+}
+
+// An output inside the game folder, under names the conversion takes for
+// game files: what the run writes there is not packed as one, and the file
+// gets the mode of any new file the project writes.
+TEST(ConvertCommand, AnOutputInTheGameFolderIsNotPackedIntoItself) {
+    testing::ScratchDir dir("cmd");
+    const fs::path game = CopyGame(dir);
+    const std::vector<std::string> before = [&] {
+        const Result r = RunConvert(Arguments(game, dir / "main.obb"));
+        EXPECT_EQ(r.status, 0) << r.out;
+        return testing::EntryNames(core::ZipArchive((dir / "main.obb").string()));
+    }();
+    for (const char* name : {"sharedassets0.obb", "globalgamemanagers.obb", "resources.assets.obb"}) {
+        SCOPED_TRACE(name);
+        const fs::path out = game / name;
+        const Result r = RunConvert(Arguments(game, out), "umask 022 && ");
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_FALSE(Contains(r.out, ".building")) << r.out;
+        EXPECT_EQ(testing::EntryNames(core::ZipArchive(out.string())), before);
+        EXPECT_EQ(fs::status(out).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+        fs::remove(out);
+    }
 }
 
 TEST(ConvertCommand, TheBuildIdIsLettersDigitsAndHyphens) {
