@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <system_error>
 
@@ -185,7 +186,9 @@ void GameConverter::Progress(std::int64_t bytes) {
     report("Converting game data " + std::to_string(percent) + "%");
 }
 
-SharedBytes GameConverter::ConvertFile(SharedBytes data) {
+SharedBytes GameConverter::ConvertFile(SharedBytes data) { return ConvertFile(std::move(data), streamedTextures); }
+
+SharedBytes GameConverter::ConvertFile(SharedBytes data, TextureRecords& streamed) {
     if (!SerializedFile::Looks(*data)) return data;
     SerializedFile file(*data);
     data.reset();
@@ -194,7 +197,7 @@ SharedBytes GameConverter::ConvertFile(SharedBytes data) {
         const std::int32_t classId = file.ClassId(pathId);
         SerializedFile::ObjectEntry& entry = file.Objects.at(pathId);
         if (classId == TextureClass) {
-            ConvertTexture(entry);
+            ConvertTexture(entry, streamed);
         } else if (std::find(ChangedClasses.begin(), ChangedClasses.end(), classId) != ChangedClasses.end()) {
             const TypeNode& old = layouts.Old(classId);
             const TypeNode& updated = layouts.New(classId);
@@ -208,7 +211,9 @@ SharedBytes GameConverter::ConvertFile(SharedBytes data) {
     return Share(file.Build(PlayerVersion, AndroidPlatform));
 }
 
-void GameConverter::ConvertTexture(SerializedFile::ObjectEntry& entry) {
+void GameConverter::ConvertTexture(SerializedFile::ObjectEntry& entry) { ConvertTexture(entry, streamedTextures); }
+
+void GameConverter::ConvertTexture(SerializedFile::ObjectEntry& entry, TextureRecords& streamed) {
     const TypeNode& tree = layouts.New(TextureClass);
     Value texture = TypeTreeSerializer::Read(tree, entry.Data);
     const std::int32_t source = Int32Field(texture["m_TextureFormat"]);
@@ -230,14 +235,14 @@ void GameConverter::ConvertTexture(SerializedFile::ObjectEntry& entry) {
     } else {
         std::size_t slash = streamPath.find_last_of('/');
         std::string key = Rename(slash == std::string::npos ? streamPath : streamPath.substr(slash + 1));
-        StreamedTexture streamed;
-        streamed.Offset = streamData["offset"].AsInt();
-        streamed.Size = Int32Field(streamData["size"]);
-        streamed.Width = width;
-        streamed.Height = height;
-        streamed.MipCount = mipCount;
-        streamed.Format = source;
-        streamedTextures[key].push_back(streamed);
+        StreamedTexture record;
+        record.Offset = streamData["offset"].AsInt();
+        record.Size = Int32Field(streamData["size"]);
+        record.Width = width;
+        record.Height = height;
+        record.MipCount = mipCount;
+        record.Format = source;
+        streamed[key].push_back(record);
     }
     texture["m_TextureFormat"] = Value(std::int64_t{target});
     entry.Data = TypeTreeSerializer::Write(tree, texture);
@@ -295,43 +300,68 @@ void GameConverter::Build(const std::string& apk, const std::string& gameData, c
     core::FileStream output(outputObb, core::FileMode::Create, kOutputBuffer);
     StoredZipWriter zip(output);
     auto progress = [this](std::int64_t bytes) { Progress(bytes); };
-    // A data file read and converted on the thread pool while the one
-    // before it is written; one at a time, so that only this task touches
-    // the converter's state meanwhile and at most two files are held.
+    // Data files are read and converted on the thread pool, several at
+    // once, ahead of the one being written; each records its streamed
+    // textures apart, and they join the converter's in file order. The
+    // files in flight (and the one being written) stay within twice the
+    // largest file's length, or one file: a conversion holds a file about
+    // twice over at its height.
     struct Converted {
+        const GameFile* file = nullptr;
         SharedBytes bytes;
         std::int64_t length = 0;
+        TextureRecords textures;
+        tbb::task_group task;
     };
-    Converted ahead;
-    tbb::task_group convertAhead;
-    auto convert = [this](const GameFile& file) {
-        SharedBytes data = Share(core::ReadFile(file.path));
-        const auto length = static_cast<std::int64_t>(data->size());
-        return Converted{ConvertFile(std::move(data)), length};
+    std::deque<std::unique_ptr<Converted>> ahead;
+    std::int64_t heldBytes = 0;
+    auto convert = [this](Converted& c) {
+        SharedBytes data = Share(core::ReadFile(c.file->path));
+        c.length = static_cast<std::int64_t>(data->size());
+        c.bytes = ConvertFile(std::move(data), c.textures);
     };
     try {
         zip.Add(std::string("assets/") + buildGuid, ByteSpan());
 
         std::vector<const GameFile*> resources, dataFiles;
-        for (const GameFile& file : files) (IsResource(file.name) ? resources : dataFiles).push_back(&file);
-        for (std::size_t i = 0; i < dataFiles.size(); ++i) {
-            const GameFile& file = *dataFiles[i];
-            report("Converting " + file.name);
-            Converted converted;
-            if (overlap) {
-                if (i == 0) convertAhead.run([&] { ahead = convert(file); });
-                convertAhead.wait();
-                converted = std::move(ahead);
-                if (i + 1 < dataFiles.size()) {
-                    const GameFile& next = *dataFiles[i + 1];
-                    convertAhead.run([&, &next = next] { ahead = convert(next); });
-                }
-            } else {
-                converted = convert(file);
+        std::int64_t largest = 0;
+        for (const GameFile& file : files) {
+            (IsResource(file.name) ? resources : dataFiles).push_back(&file);
+            if (!IsResource(file.name)) largest = std::max(largest, file.length);
+        }
+        std::size_t started = 0;
+        auto startAhead = [&] {
+            while (started < dataFiles.size() &&
+                   (heldBytes == 0 || heldBytes + dataFiles[started]->length <= 2 * largest)) {
+                auto c = std::make_unique<Converted>();
+                c->file = dataFiles[started++];
+                heldBytes += c->file->length;
+                Converted& ref = *c;
+                ref.task.run([&convert, &ref] { convert(ref); });
+                ahead.push_back(std::move(c));
             }
-            zip.Add(DataPrefix + file.target, *converted.bytes);
-            converted.bytes.reset();
-            Progress(converted.length);
+        };
+        for (const GameFile* file : dataFiles) {
+            report("Converting " + file->name);
+            auto converted = std::make_unique<Converted>();
+            if (overlap) {
+                startAhead();
+                converted = std::move(ahead.front());
+                ahead.pop_front();
+                converted->task.wait();
+                startAhead();
+            } else {
+                converted->file = file;
+                convert(*converted);
+            }
+            for (auto& [name, textures] : converted->textures) {
+                std::vector<StreamedTexture>& all = streamedTextures[name];
+                all.insert(all.end(), textures.begin(), textures.end());
+            }
+            zip.Add(DataPrefix + file->target, *converted->bytes);
+            converted->bytes.reset();
+            if (overlap) heldBytes -= file->length;
+            Progress(converted->length);
         }
 
         for (const GameFile* file : resources) {
@@ -360,9 +390,11 @@ void GameConverter::Build(const std::string& apk, const std::string& gameData, c
     } catch (...) {
         // The first failure is the one to report; the archive is closed as
         // far as it goes, without the marker.
-        try {
-            convertAhead.wait();
-        } catch (...) {
+        for (auto& c : ahead) {
+            try {
+                c->task.wait();
+            } catch (...) {
+            }
         }
         try {
             zip.Dispose();

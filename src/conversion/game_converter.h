@@ -61,12 +61,14 @@ public:
     // Game file id -> player file id.
     using FileMap = std::map<std::int64_t, std::int64_t>;
     using MergeFunction = std::function<void(Value& mine, Value& theirs)>;
+    // Streamed textures per target resource-file name.
+    using TextureRecords = std::map<std::string, std::vector<StreamedTexture>>;
 
     GameConverter(const TypeTreeLibrary& layouts, Report report);
 
-    // Whether Build overlaps its steps (the default): the next data file is
-    // converted while one is written, and resource files are read and
-    // transcoded ahead of the writer. Off, every step runs in turn; the
+    // Whether Build overlaps its steps (the default): data files are
+    // converted, several at once, while one is written, and resource files
+    // are read and transcoded ahead of the writer. Off, every step runs in turn; the
     // archive is the same byte for byte.
     void SetOverlap(bool on) { overlap = on; }
 
@@ -126,14 +128,19 @@ public:
     static void RemapFiles(Value& value, const FileMap& fileMap);
 
     // Textures recorded per target resource-file name (for tests).
-    const std::map<std::string, std::vector<StreamedTexture>>& StreamedTextures() const { return streamedTextures; }
+    const TextureRecords& StreamedTextures() const { return streamedTextures; }
     std::int64_t BytesDone() const { return bytesDone; }
     std::int64_t BytesTotal() const { return bytesTotal; }
 
 private:
+    // The same, recording streamed textures in `streamed`: conversions of
+    // several files may then run at once.
+    SharedBytes ConvertFile(SharedBytes data, TextureRecords& streamed);
+    void ConvertTexture(SerializedFile::ObjectEntry& entry, TextureRecords& streamed);
+
     const TypeTreeLibrary& layouts;
     Report report;
-    std::map<std::string, std::vector<StreamedTexture>> streamedTextures;
+    TextureRecords streamedTextures;
     std::int64_t bytesDone = 0;
     std::int64_t bytesTotal = 0;
     bool overlap = true;
