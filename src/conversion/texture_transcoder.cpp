@@ -6,6 +6,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include "conversion/bc7_decoder.h"
 #include "conversion/etc2_encoder.h"
@@ -264,10 +265,13 @@ void TextureTranscoder::Transcode(std::span<std::uint8_t> data, std::int32_t sta
         run(0, total, batch);
         return;
     }
-    // Ranges of at least 256 blocks keep the per-range cost (a partly
-    // filled last batch, the lookup of the worker's state) small.
+    // Ranges of up to 256 blocks keep the per-range cost (a partly filled
+    // last batch, the lookup of the worker's state) small; smaller textures
+    // still give every thread a few ranges.
+    const std::int64_t threads = tbb::this_task_arena::max_concurrency();
+    const std::int64_t grain = std::clamp<std::int64_t>(total / (4 * threads), 16, 256);
     tbb::enumerable_thread_specific<BlockBatch> batches(format);
-    tbb::parallel_for(tbb::blocked_range<std::int64_t>(0, total, 256),
+    tbb::parallel_for(tbb::blocked_range<std::int64_t>(0, total, grain),
                       [&](const tbb::blocked_range<std::int64_t>& range) {
                           run(range.begin(), range.end(), batches.local());
                       });
