@@ -118,3 +118,15 @@ function(vesk_fuzzer name)
   string(REPLACE ";" "\n" text "${all}")
   file(WRITE "${CMAKE_BINARY_DIR}/fuzzers.txt" "${text}\n")
 endfunction()
+
+# vesk_program_define(target MACRO program): defines MACRO for `target` as
+# the command line that starts our own `program` from a test's shell; in a
+# cross build through the emulator, since the shell is the build machine's.
+function(vesk_program_define target macro program)
+  set(launcher "")
+  if(CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR)
+    list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " launcher)
+    string(APPEND launcher " ")
+  endif()
+  target_compile_definitions(${target} PRIVATE ${macro}="${launcher}$<TARGET_FILE:${program}>")
+endfunction()

@@ -94,7 +94,16 @@ TEST(Mp3Audio, SamplesEqualTheReferenceDecoderForLameFiles) {
         // Gapless trimming leaves exactly the encoded frames.
         EXPECT_EQ(samples.size(), static_cast<std::size_t>(c.rate * 1.3) * static_cast<std::size_t>(c.channels));
         ASSERT_EQ(samples.size(), expected.size());
+#ifdef VESK_REFERENCE_DECODER_IS_FOREIGN
+        // The reference decoder runs another CPU's synthesis code, which
+        // rounds differently in the last bits: each sample within a few
+        // units of float rounding at full scale.
+        std::size_t off = 0;
+        for (std::size_t i = 0; i < samples.size(); ++i) off += std::fabs(samples[i] - expected[i]) > 4e-6f;
+        EXPECT_EQ(off, 0u);
+#else
         EXPECT_EQ(std::memcmp(samples.data(), expected.data(), samples.size() * 4), 0);
+#endif
     }
 }
 

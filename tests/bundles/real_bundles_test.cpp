@@ -104,8 +104,7 @@ TEST(RealBundles, RetargetAndConvertAgreeAndKeepTheContent) {
 }
 
 TEST(RealBundles, TheRetargetCommandConvertsEachFile) {
-    const std::string vesk = std::string(VESK_BUILD_DIR) + "/apps/vesk/vesk";
-    if (!std::filesystem::exists(vesk)) GTEST_SKIP() << "the vesk program is not built";
+    const std::string vesk = VESK_PROGRAM;
     TempDir dir;
     for (const char* name : {"scenes_2022.1.20f1.bundle", "webgl_2022.3.10f1_data.unity3d"}) {
         std::filesystem::copy_file(RealPath(name), dir.File(name));

@@ -17,5 +17,5 @@ vesk_test(converter_sample_tests
   SOURCES converter_sample_test.cpp
   DEPS vesk_converter_test_support vesk_test_gl)
 vesk_test(convert_command_tests SOURCES convert_command_test.cpp DEPS vesk_converter_test_support)
-target_compile_definitions(convert_command_tests PRIVATE VESK_PROGRAM="$<TARGET_FILE:vesk>")
+vesk_program_define(convert_command_tests VESK_PROGRAM vesk)
 add_dependencies(convert_command_tests vesk)
