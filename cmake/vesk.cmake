@@ -105,8 +105,19 @@ endfunction()
 
 # vesk_fuzzer(name SOURCES files... [DEPS targets...] [SEEDS dir]): a libFuzzer
 # target; scripts/test runs each one for a short while on its seed folder.
+# Without VESK_FUZZ (VESK_FUZZ_SEEDS, as in the cross build) the target is
+# instead a test that runs the entry once on each seed.
 function(vesk_fuzzer name)
   cmake_parse_arguments(ARG "" "SEEDS" "SOURCES;DEPS" ${ARGN})
+  if(NOT VESK_FUZZ)
+    add_executable(${name} ${ARG_SOURCES} "${CMAKE_SOURCE_DIR}/fuzz/seed_replay.cpp")
+    target_compile_options(${name} PRIVATE ${VESK_WARNINGS})
+    target_compile_definitions(${name} PRIVATE VESK_FIXTURES="${VESK_FIXTURES}")
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+    add_test(NAME ${name}_seeds COMMAND ${name} "${ARG_SEEDS}")
+    set_tests_properties(${name}_seeds PROPERTIES TIMEOUT 600)
+    return()
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${VESK_WARNINGS} -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)

@@ -3,6 +3,7 @@
 // fuzzer (a small data file with a texture, a shader and a mixer, and the
 // game's managers file).
 //   make_shader_seeds SHADER_DIR CONVERTER_DIR TYPETREES
+#include <algorithm>
 #include <filesystem>
 #include <random>
 
@@ -28,8 +29,11 @@ int main(int argc, char** argv) {
     std::mt19937_64 rng(3);
     int n = 0;
     auto seed = [&](std::uint8_t mode, ByteSpan bytes) {
-        Bytes b{mode};
-        b.insert(b.end(), bytes.begin(), bytes.end());
+        // Sized at once: an insert after a one-byte list makes g++ 12 for
+        // aarch64 report a write out of bounds on a path that cannot run.
+        Bytes b(bytes.size() + 1);
+        b[0] = mode;
+        std::copy(bytes.begin(), bytes.end(), b.begin() + 1);
         core::WriteFile((out / ("seed" + std::to_string(n++))).string(), b);
     };
     const std::vector<std::vector<std::int32_t>> platforms = {{15}, {4, 15, 5}};
@@ -49,8 +53,11 @@ int main(int argc, char** argv) {
     seed(0, Bytes{8, 0, 0x23, 'a', 'b', 0x02, 0x00});
 
     auto converterSeed = [&](const std::string& name, std::uint8_t mode, const Bytes& bytes) {
-        Bytes b{mode};
-        b.insert(b.end(), bytes.begin(), bytes.end());
+        // Sized at once: an insert after a one-byte list makes g++ 12 for
+        // aarch64 report a write out of bounds on a path that cannot run.
+        Bytes b(bytes.size() + 1);
+        b[0] = mode;
+        std::copy(bytes.begin(), bytes.end(), b.begin() + 1);
         core::WriteFile((converterOut / name).string(), b);
     };
     samples::SampleFile file(samples::kDesktopVersion, samples::kDesktopPlatform);
