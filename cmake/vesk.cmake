@@ -1,6 +1,13 @@
 # Shared build helpers: warnings, sanitizers and the module/test/bench/fuzz
 # target shapes every folder uses.
 
+# What starts one of our programs where CMake does not do it itself (a
+# shell's command line): in a cross build the emulator, else nothing.
+set(VESK_EMULATOR "")
+if(CMAKE_CROSSCOMPILING)
+  set(VESK_EMULATOR ${CMAKE_CROSSCOMPILING_EMULATOR})
+endif()
+
 set(VESK_WARNINGS -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers)
 
 if(VESK_SANITIZE)
@@ -75,7 +82,7 @@ function(vesk_test name)
     set(missing "${name}: the shared test fixtures are not at ${VESK_FIXTURES}; put them at ../shared/fixtures beside the source tree, or configure with -DVESK_FIXTURES=DIR or the VESK_FIXTURES environment variable")
     add_test(NAME ${name}
       COMMAND sh -c "test -d \"$1/typetrees\" || { echo \"$2\"; exit 1; }; shift 2; exec \"$@\""
-              sh "${VESK_FIXTURES}" "${missing}" $<TARGET_FILE:${name}>
+              sh "${VESK_FIXTURES}" "${missing}" ${VESK_EMULATOR} $<TARGET_FILE:${name}>
       WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
   else()
     add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
@@ -135,8 +142,8 @@ endfunction()
 # cross build through the emulator, since the shell is the build machine's.
 function(vesk_program_define target macro program)
   set(launcher "")
-  if(CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR)
-    list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " launcher)
+  if(VESK_EMULATOR)
+    list(JOIN VESK_EMULATOR " " launcher)
     string(APPEND launcher " ")
   endif()
   target_compile_definitions(${target} PRIVATE ${macro}="${launcher}$<TARGET_FILE:${program}>")

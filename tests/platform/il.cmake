@@ -72,4 +72,8 @@ if(VESK_SANITIZE)
   # Under the sanitizers a sample of the images is enough; the plain build
   # checks them all.
   target_compile_definitions(il_framework_sweep PRIVATE VESK_IL_SWEEP_STRIDE=12)
+elseif(CMAKE_CROSSCOMPILING)
+  # Under emulation a quarter of them; the build machine's plain build
+  # checks them all.
+  target_compile_definitions(il_framework_sweep PRIVATE VESK_IL_SWEEP_STRIDE=4)
 endif()
