@@ -103,6 +103,11 @@ struct ColourGroup {
     alignas(64) float sum[16][etc2::kMaxLanes];   // r + g + b per pixel
 };
 
+// The structs of vectors below are made with `= {}`, which initialises
+// their members in the function that makes them: their implicit
+// constructors would be compiled without the target's options, and g++
+// cannot inline NEON's vector constructor into them.
+
 // Sums over one half of a group: per channel, and of the squared pixels.
 struct HalfSums {
     V channel[3];
@@ -189,7 +194,7 @@ HWY_INLINE void SearchHalf(D d, const ColourGroup& g, const HalfSums& sums, cons
     }
     const V constant = hn::MulAdd(hn::Set(d, 8.0f), bb, hn::NegMulAdd(hn::Set(d, 2.0f), bx, sums.squares));
 
-    HalfPixels h;
+    HalfPixels h = {};
     const V total = hn::Add(hn::Add(base[0], base[1]), base[2]);
     h.g = &g;
 #pragma GCC unroll 8
@@ -274,7 +279,7 @@ void SearchColourGroup(D d, const Etc2Encoder::PixelBatch& batch, std::size_t st
     V bestLevel[2][3];
     bool have = false;
     for (int flip = 0; flip < 2; ++flip) {
-        HalfSums sums[2];
+        HalfSums sums[2] = {};
         for (int half = 0; half < 2; ++half) {
             const int* pixels = etc2::kHalfPixels[flip][half];
             for (int ch = 0; ch < 3; ++ch) {
