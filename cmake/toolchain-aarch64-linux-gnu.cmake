@@ -27,4 +27,4 @@ set(ENV{PKG_CONFIG_PATH} "")
 # The dynamic loader and libraries of the arm64 programs are the multiarch
 # ones in /lib and /usr/lib/aarch64-linux-gnu, so qemu needs no prefix.
 find_program(VESK_QEMU_AARCH64 qemu-aarch64 REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR "${VESK_QEMU_AARCH64}")
+set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/aarch64-run")
