@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,13 @@ namespace {
 
 using R = MobileAssetBundleRetarget;
 using namespace testing;
+
+// Retargets in memory with the warnings kept off the test's output.
+std::optional<Bytes> QuietRetarget(const Bytes& source, const std::string& name) {
+    engine::CapturingLog quiet;
+    engine::ScopedLog scope(quiet);
+    return R::Retarget(source, name);
+}
 
 // A payload of serialized files (and one other node) at known offsets.
 struct Layout {
@@ -199,12 +207,7 @@ TEST(MobileAssetBundleRetarget, ShapesOfSourceBundlesGiveTheSameBytesInMemoryAnd
         spec.infoKind = c.infoKind;
         spec.extraFlags = c.extraFlags;
         Bytes source = BuildBundle(spec);
-        std::optional<Bytes> out;
-        {
-            engine::CapturingLog quiet;
-            engine::ScopedLog scope(quiet);
-            out = R::Retarget(source, "level.bundle");
-        }
+        std::optional<Bytes> out = QuietRetarget(source, "level.bundle");
         ASSERT_TRUE(out);
         ParsedBundle parsed = ParseBundle(*out);
         EXPECT_EQ(parsed.formatVersion, c.format);
@@ -247,9 +250,7 @@ TEST(MobileAssetBundleRetarget, OutputBlocksAreCutAt131072AndStoredRawUnlessSmal
         spec.payload.insert(spec.payload.end(), c.tail.begin(), c.tail.end());
         spec.nodes = {{0, 200, 4, "CAB-x"}};
         Bytes source = BuildBundle(spec);
-        engine::CapturingLog quiet;
-        engine::ScopedLog scope(quiet);
-        std::optional<Bytes> out = R::Retarget(source, "b");
+        std::optional<Bytes> out = QuietRetarget(source, "b");
         ASSERT_TRUE(out);
         ParsedBundle parsed = ParseBundle(*out);
         std::vector<std::uint16_t> flags;
@@ -385,9 +386,7 @@ TEST(MobileAssetBundleRetarget, DeclaredSizesTheBlocksCannotHoldTakeNoMemory) {
                 return converted.log.back().rfind(prefix, 0) == 0 ? converted.log.back().substr(prefix.size()) : "";
             }
             try {
-                engine::CapturingLog quiet;
-                engine::ScopedLog scope(quiet);
-                R::Retarget(c.bundle, "huge");
+                QuietRetarget(c.bundle, "huge");
             } catch (const Error& e) {
                 return e.Message();
             }
@@ -421,12 +420,7 @@ TEST(MobileAssetBundleRetarget, SerializedHeaderAcrossAnOutputBlockEdge) {
         spec.nodes = {{0, 131072 - 40, 0, "CAB-a.resS"}, {131072 - 40, 5000, 4, "CAB-a"}};
         spec.blocks = blocks;
         Bytes source = BuildBundle(spec);
-        std::optional<Bytes> out;
-        {
-            engine::CapturingLog quiet;
-            engine::ScopedLog scope(quiet);
-            out = R::Retarget(source, "edge");
-        }
+        std::optional<Bytes> out = QuietRetarget(source, "edge");
         ASSERT_TRUE(out);
         ParsedBundle parsed = ParseBundle(*out);
         bool big = true;

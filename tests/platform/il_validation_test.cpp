@@ -141,7 +141,7 @@ Bytes OneLongBodyForAll() {
     return image;
 }
 
-// Thousands of type specifications, each at its own offset inside one long
+// Thousands of TypeSpec rows, each at its own offset inside one long
 // blob whose bytes read as a long entry from each of those offsets.
 Bytes OverlappingBlobs() {
     auto module = Module::Read(Features());
@@ -227,7 +227,7 @@ TEST(ImageValidation, EachKindOfDamageIsRefusedWithItsPlace) {
         {"signature cut short",
          [] { return WithBlob(Table::Field, 1, 2, {0x06, 0x15}); },
          "A signature blob is malformed. (row 1 of the Field table)"},
-        {"type specification cut short",
+        {"TypeSpec blob cut short",
          [] { return WithBlob(Table::TypeSpec, 1, 0, {0x1D}); },
          "A signature blob is malformed. (row 1 of the TypeSpec table)"},
         {"attribute blob without its prolog",

@@ -16,7 +16,7 @@
 //     1..rows, list columns in 1..rows+1, coded indexes with a used tag and a
 //     row in 0..rows of the table the tag names;
 //   - every signature blob (fields, methods, member references, properties,
-//     stand-alone signatures, type specifications, method instantiations)
+//     stand-alone signatures, TypeSpec rows, method instantiations)
 //     decodes and names only rows that exist;
 //   - every custom-attribute value blob reads as its constructor's
 //     arguments, as far as the arguments' sizes are known from this image;
