@@ -157,6 +157,11 @@ void FileStream::Flush() {
     if (dirty_) FlushWrites();
 }
 
+void FileStream::Sync() {
+    Flush();
+    if (::fsync(fd_) != 0) Fail("flush");
+}
+
 void FileStream::Close() {
     if (fd_ < 0) return;
     std::exception_ptr failure;

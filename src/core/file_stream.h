@@ -33,6 +33,8 @@ public:
     void SetPosition(std::int64_t position) override;
     std::int64_t Length() const override;
     void Flush() override;
+    // Flush, then have the file's bytes reach the disk (fsync).
+    void Sync();
     void Close() override;
 
     const std::string& Path() const noexcept { return path_; }

@@ -1,0 +1,78 @@
+#include "core/file_replacement.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "core/errors.h"
+
+namespace vesk::core {
+
+namespace {
+
+[[noreturn]] void Fail(const std::string& action, const std::string& path, int error) {
+    throw IoError("Cannot " + action + " '" + path + "': " + std::strerror(error));
+}
+
+std::string FolderOf(const std::string& path) {
+    std::string folder = std::filesystem::path(path).parent_path().string();
+    return folder.empty() ? "." : folder;
+}
+
+void SyncFile(const std::string& path) {
+    // Read-only is enough for fsync; O_NOFOLLOW so that a link swapped in
+    // for the temporary file is refused rather than its target flushed.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) Fail("open", path, errno);
+    const int result = ::fsync(fd);
+    const int error = errno;
+    ::close(fd);
+    if (result != 0) Fail("flush", path, error);
+}
+
+}  // namespace
+
+void SyncFolder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) Fail("open folder", folder, errno);
+    const int result = ::fsync(fd);
+    const int error = errno;
+    ::close(fd);
+    // EINVAL: the file system cannot flush a folder (some network and FUSE
+    // ones); its renames are then as durable as it makes them.
+    if (result != 0 && error != EINVAL) Fail("flush folder", folder, error);
+}
+
+void CommitReplacement(const std::string& temporary, const std::string& path) {
+    SyncFile(temporary);
+    if (std::rename(temporary.c_str(), path.c_str()) != 0)
+        throw IoError("Cannot rename '" + temporary + "' to '" + path + "': " + std::strerror(errno));
+    SyncFolder(FolderOf(path));
+}
+
+void ReplaceFile(const std::string& path, const std::string& temporary,
+                 const std::function<void(FileStream&)>& write) {
+    if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) Fail("remove", temporary, errno);
+    try {
+        FileStream file(temporary, FileMode::CreateNew);
+        write(file);
+        file.Sync();
+        file.Close();
+        if (std::rename(temporary.c_str(), path.c_str()) != 0)
+            throw IoError("Cannot rename '" + temporary + "' to '" + path + "': " + std::strerror(errno));
+    } catch (...) {
+        ::unlink(temporary.c_str());
+        throw;
+    }
+    SyncFolder(FolderOf(path));
+}
+
+void ReplaceFile(const std::string& path, const std::string& temporary, ByteSpan data) {
+    ReplaceFile(path, temporary, [&](FileStream& file) { file.Write(data); });
+}
+
+}  // namespace vesk::core
