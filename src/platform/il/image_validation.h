@@ -4,8 +4,7 @@
 // checks of its own at every step: an index past a heap, a row number past
 // a table or a body that runs off its section ends the whole process, at
 // load time or later while types and methods are listed. This pass looks at
-// everything such a runtime reads on those roads, eagerly, without decoding
-// method bodies:
+// everything such a runtime reads on those roads, eagerly:
 //
 //   - the PE and CLI headers, every section and every CLI data directory
 //     inside the file, the metadata root and every stream inside the
@@ -21,7 +20,8 @@
 //   - every custom-attribute value blob reads as its constructor's
 //     arguments, as far as the arguments' sizes are known from this image;
 //   - every method body's header, code and extra sections lie inside its
-//     section, and its local signature is a stand-alone signature row;
+//     section, and its instructions, exception clauses and local signature
+//     are well formed against the metadata (body_check.h);
 //     every field's initial data lies inside a section.
 //
 // A valid compiler's output always passes. A refusal is an InvalidDataError
