@@ -313,7 +313,8 @@ TEST(ImageValidation, EachKindOfDamageIsRefusedWithItsPlace) {
 // Damage to the structure that the tables give, which a runtime follows
 // while it builds types and runs code without checking it again. The
 // fixture's rows: TypeDef 3 Outer, 4 Outer/Inner, 5 Inner/Deepest, 6
-// Counter, 8 Program; TypeSpec 2 Pair<!0>, 3 !0, 11 Pair<double>;
+// Counter, 8 Program; TypeSpec 2 Pair<!0>, 3 !0, 5 a class instantiated
+// with !!0, 11 Pair<double>;
 // GenericParam 1 owned by Pair`1, 2 by MethodDef 17 (Largest<T>);
 // PropertyMap rows for Inner, Counter and the async state machine.
 TEST(ImageValidation, EachKindOfStructuralDamageIsRefusedWithItsPlace) {
@@ -385,6 +386,9 @@ TEST(ImageValidation, EachKindOfStructuralDamageIsRefusedWithItsPlace) {
          "A signature names a generic parameter that its owner does not have (row 1 of the Field table)."},
         {"local of a method with one parameter naming !!1", [] { return WithBlobBytes(Table::StandAloneSig, 5, 0, 3, {1}); },
          "A method's local signature names a generic parameter that its owner does not have (row 17 of the MethodDef table)."},
+        {"base type naming a method's generic parameter",  // TypeSpec 5 instantiates a class with !!0
+         [&] { return WithCells({{Table::TypeDef, 8, col::kTypeDefExtends, typeDefOrRef(Table::TypeSpec, 5)}}); },
+         "A type's base type names a generic parameter that the type does not have (row 8 of the TypeDef table)."},
         {"FieldRVA row naming a field without data", [] { return WithCells({{Table::FieldRVA, 1, 1, 1}}); },
          "A FieldRVA row names a field without initial data (row 1 of the FieldRVA table)."},
         {"field data longer than its section",

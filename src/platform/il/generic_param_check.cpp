@@ -33,7 +33,7 @@ void Collect(const TypeSig& sig, GenericUse& use) {
     }
 }
 
-enum class Reading : std::uint8_t { kField, kMethod, kLocals };
+enum class Reading : std::uint8_t { kField, kMethod, kLocals, kType };
 
 // The head of a method signature, or of a generic instantiation, read
 // without decoding the rest (the whole was decoded once already).
@@ -129,6 +129,11 @@ private:
         case Reading::kLocals:
             for (const auto& l : DecodeLocalSig(bytes)) Collect(*l, use);
             break;
+        case Reading::kType: {
+            std::size_t pos = 0;
+            Collect(*DecodeTypeSig(bytes, pos), use);
+            break;
+        }
         }
         return use.vars <= vars && use.methodVars <= methodVars;
     }
@@ -150,6 +155,29 @@ private:
         for (std::uint32_t p = 1; p <= meta_.Rows(Table::Property); ++p)
             if (!Within(meta_.Get(Table::Property, p, 2), Reading::kMethod, owners_.propertyType[p], 0))
                 RefuseAt(fault, Table::Property, p);
+        // A TypeSpec reads in the context of what names it: a base type or
+        // an interface in its type's, a constraint in its parameter owner's.
+        for (std::uint32_t t = 1; t <= meta_.Rows(Table::TypeDef); ++t)
+            if (!SpecWithin(meta_.GetCoded(Table::TypeDef, t, col::kTypeDefExtends), MakeToken(Table::TypeDef, t)))
+                RefuseAt("A type's base type names a generic parameter that the type does not have", Table::TypeDef, t);
+        for (std::uint32_t r = 1; r <= meta_.Rows(Table::InterfaceImpl); ++r)
+            if (!SpecWithin(meta_.GetCoded(Table::InterfaceImpl, r, 1),
+                            MakeToken(Table::TypeDef, meta_.Get(Table::InterfaceImpl, r, 0))))
+                RefuseAt("A type's interface names a generic parameter that the type does not have", Table::InterfaceImpl, r);
+        for (std::uint32_t r = 1; r <= meta_.Rows(Table::GenericParamConstraint); ++r) {
+            const std::uint32_t owner = meta_.GetCoded(Table::GenericParam, meta_.Get(Table::GenericParamConstraint, r, 0), 2);
+            if (!SpecWithin(meta_.GetCoded(Table::GenericParamConstraint, r, 1), owner))
+                RefuseAt("A constraint names a generic parameter that its owner does not have", Table::GenericParamConstraint, r);
+        }
+    }
+
+    // Whether a TypeDefOrRef token, where it is a TypeSpec, names only
+    // parameters of `owner` (a type, or a method and its type).
+    bool SpecWithin(std::uint32_t token, std::uint32_t owner) const {
+        if (token == 0 || TokenTable(token) != Table::TypeSpec) return true;
+        const bool method = TokenTable(owner) == Table::MethodDef;
+        const std::uint32_t type = method ? owners_.methodType[TokenRid(owner)] : TokenRid(owner);
+        return Within(meta_.Get(Table::TypeSpec, TokenRid(token), 0), Reading::kType, type, method ? TokenRid(owner) : 0);
     }
 
     // The StandAloneSig row that a method's body names for its locals, 0
