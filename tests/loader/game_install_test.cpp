@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -98,6 +97,8 @@ TEST_F(InstallTest, InstallKilledDuringItsCleanupIsFinishedByTheNextStart) {
     int steps = 0;
     InstallExpansionFile(building, obb_, game_, [&] { ++steps; });
     ASSERT_GT(steps, 6);  // the rename, the older file, level0 and the copy's other entries
+    EXPECT_EQ(Listing(game_), installed);
+    EXPECT_FALSE(fs::exists(older_));
 
     struct Moment {
         const char* name;
@@ -219,8 +220,9 @@ TEST_F(InstallTest, RestampNeverWritesThroughALink) {
 // reason once, after the one prefix of a failed conversion, and the partial
 // file does not keep the space; the copy stays for another try.
 TEST_F(InstallTest, FullDiskDuringTheConversionIsNamed) {
-    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
-    ASSERT_EQ(::mount("tmpfs", obbFolder_.c_str(), "tmpfs", 0, "size=256k"), 0) << std::strerror(errno);
+    // A file system smaller than the expansion file, in place of its folder.
+    if (::mount("tmpfs", obbFolder_.c_str(), "tmpfs", 0, "size=256k") != 0)
+        GTEST_SKIP() << "mounting a small file system needs root: " << std::strerror(errno);
     struct Unmount {
         std::string at;
         ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
