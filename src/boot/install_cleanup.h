@@ -21,9 +21,10 @@ namespace vesk::boot {
 
 // Removes the expansion files beside `obb` other than `obb` itself (none
 // when `obb` is empty or no file is there) and cleans `gameFolder` down to
-// Managed and Patched. A folder that is missing or a link is left alone. `atStep`, when
-// given, runs after each removal (tests end the process there). Returns the
-// number of entries removed; a failure throws and leaves the rest in place.
+// Managed and Patched. A folder that is missing or a link is left alone.
+// `atStep`, when given, runs after each removal (tests end the process
+// there). Returns the number of entries removed; a failure throws and
+// leaves the rest in place.
 std::size_t CleanUpInstall(const std::string& obb, const std::string& gameFolder,
                            const std::function<void()>& atStep = {});
 
