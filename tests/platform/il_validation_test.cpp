@@ -162,7 +162,13 @@ Bytes OneLongBodyForAll() {
     std::uint32_t offset = 0;
     pe.RvaToOffset(rva, offset);
     image[offset] &= ~0x08;  // no extra sections after the code
-    Put32(image, offset + 4, static_cast<std::uint32_t>(pe.From(rva).size() - 12));
+    // Sound code (nops) up to the metadata, over the other bodies, so that
+    // only the bodies' overlap is at fault.
+    const std::uint32_t metadata = pe.Cli().metadata.rva;
+    EXPECT_GT(metadata, rva + 12);
+    const std::uint32_t codeSize = metadata - rva - 12;
+    Put32(image, offset + 4, codeSize);
+    std::fill_n(image.begin() + offset + 12, codeSize, std::uint8_t(0));
     const std::uint32_t methods = Module::Read(image)->Meta().Rows(Table::MethodDef);
     for (std::uint32_t r = 1; r <= methods; ++r) SetCell(image, Table::MethodDef, r, col::kMethodRva, rva);
     return image;

@@ -8,6 +8,7 @@
 #include "core/byte_reader.h"
 #include "core/errors.h"
 #include "platform/il/attribute_blob_check.h"
+#include "platform/il/body_check.h"
 #include "platform/il/definitions.h"
 #include "platform/il/generic_param_check.h"
 #include "platform/il/member_ownership_check.h"
@@ -256,6 +257,7 @@ private:
         // one long walk each.
         const std::uint64_t budget = 4 * std::uint64_t(pe_.File().size());
         std::uint64_t walked = 0;
+        BodyCheck check(meta_);
         for (std::uint32_t r = 1; r <= meta_.Rows(Table::MethodDef); ++r) {
             std::uint32_t rva = meta_.Get(Table::MethodDef, r, col::kMethodRva);
             auto flags = static_cast<std::uint16_t>(meta_.Get(Table::MethodDef, r, col::kMethodFlags));
@@ -265,13 +267,7 @@ private:
                 ByteSpan from = pe_.From(rva);
                 walked += BodyExtent(from);
                 if (walked > budget) Refuse("The method bodies overlap far more than compiled code does.");
-                if ((from[0] & 3) != 3) return;
-                std::uint32_t locals = core::LoadU32LE(from.data() + 8);
-                if (locals == 0) return;
-                if (TokenTable(locals) != Table::StandAloneSig || !meta_.Valid(Table::StandAloneSig, TokenRid(locals)))
-                    Refuse("A method body names a local signature that does not exist.");
-                ByteSpan sig = Blob(Table::StandAloneSig, TokenRid(locals), 0);
-                if (sig.empty() || sig[0] != kLocalSig) Refuse("A method body's local signature is no local signature.");
+                check.Check(from);
             });
         }
     }

@@ -25,7 +25,8 @@
 //     and semantics say (member_ownership_check.h), generic parameters
 //     match what names them (generic_param_check.h);
 //   - every method body's header, code and extra sections lie inside its
-//     section, and its local signature is a stand-alone signature row;
+//     section, and its instructions, exception clauses and local signature
+//     are well formed against the metadata (body_check.h);
 //   - field data and resources lie inside their sections for their sizes
 //     (section_data_check.h).
 //
