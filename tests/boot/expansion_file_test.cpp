@@ -143,7 +143,7 @@ Bytes DeflatedArchive(const std::string& name, const std::string& text, std::uin
     PutLE(zip, 0x02014B50, 4);
     PutLE(zip, 20, 2);
     fields(zip);
-    PutLE(zip, 0, 12);  // extra and comment lengths, disk, attributes
+    zip.insert(zip.end(), 12, 0);  // extra and comment lengths, disk, attributes
     PutLE(zip, 0, 4);   // the local header's offset
     zip.insert(zip.end(), name.begin(), name.end());
     const std::size_t directoryEnd = zip.size();
