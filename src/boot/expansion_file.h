@@ -38,12 +38,14 @@ bool MarkerIsCurrent(const core::ZipArchive& archive);
 // True when the build-id entry of the file at ObbPath was renamed to the
 // current build id in both of its places; false when there was nothing to
 // do (no file, no build id, a stale or foreign file, no matching entry, the
-// name already current) or when the two places cannot both be reached, in
-// which case the file is not written at all. A restamp that an earlier run
-// left between its two writes (the current build id in one place, the
-// earlier one in the other, a file no ZIP reader opens) is finished first;
-// the answer is then whether the file opens with a current marker, and
-// when it does not, the file is put back as it was.
+// name already current, a link at ObbPath, which is removed, or at its
+// folder, which is left alone; nothing is written through either) or when
+// the two places cannot both be reached, in which case the file is not
+// written at all. A restamp that an earlier run left between its two
+// writes (the current build id in one place, the earlier one in the other,
+// a file no ZIP reader opens) is finished first; the answer is then whether
+// the file opens with a current marker, and when it does not, the file is
+// put back as it was.
 bool Restamp(const BootState& state);
 
 // Rewrites every occurrence of `from` in the window [start, start + length)

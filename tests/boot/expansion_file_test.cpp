@@ -91,8 +91,9 @@ TEST_F(ExpansionFileTest, MountedFileCountsOnlyWithACurrentMarker) {
     EXPECT_THROW(HasConvertedGame(broken), FileNotFoundError);
 }
 
+// Bytes past the eighth are zero (a run of zero fields written at once).
 void PutLE(Bytes& out, std::uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    for (int i = 0; i < bytes; ++i) out.push_back(i < 8 ? static_cast<std::uint8_t>(v >> (8 * i)) : 0);
 }
 
 // An archive of one deflated entry: `text` followed by `zeros` zero bytes,
