@@ -296,11 +296,13 @@ std::optional<vesk::Bytes> Retargeter::Retarget(ByteSpan source, const std::stri
     bool changed = false;
     for (const Node& node : table.nodes) {
         if (!(node.Flags & SerializedFileFlag)) continue;
-        const auto at = static_cast<std::size_t>(std::lower_bound(starts.begin(), starts.end(), node.Offset) - starts.begin());
+        const auto at =
+            static_cast<std::size_t>(std::lower_bound(starts.begin(), starts.end(), node.Offset) - starts.begin());
         if (visited[at]) continue;
         visited[at] = true;
-        const std::int64_t end = at + 1 < starts.size() ? starts[at + 1] : std::int64_t(payload.size());
-        const std::span<std::uint8_t> file(payload.data(), static_cast<std::size_t>(std::clamp<std::int64_t>(end, 0, std::int64_t(payload.size()))));
+        const std::int64_t size = std::int64_t(payload.size());
+        const std::int64_t end = at + 1 < starts.size() ? std::clamp<std::int64_t>(starts[at + 1], 0, size) : size;
+        const std::span<std::uint8_t> file(payload.data(), static_cast<std::size_t>(end));
         if (RetargetSerializedFile(file, ToInt(node.Offset), node.Name, label)) changed = true;
     }
     if (!changed) return std::nullopt;
