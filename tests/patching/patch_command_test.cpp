@@ -56,6 +56,16 @@ TEST(PatchCommand, FailuresSayWhyAndKeepTheInput) {
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_EQ(core::ReadFile(game), before);
     EXPECT_EQ(Patch("--in " + Quote(game)).exitCode, 2);
+    // A damaged image: the message names the file it concerns.
+    const std::string text = dir + "/notes.dll";
+    core::WriteFile(text, Bytes{'n', 'o', 't', 'e', 's'});
+    r = Patch("--name Assembly-CSharp --in " + Quote(text) + " --out " + Quote(dir + "/o.dll"));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.output, "vesk patch: " + text + ": The image is not a PE file.\n");
+    r = Patch("--name Assembly-CSharp --in " + Quote(game) + " --bridge " + Quote(text) + " --out " + Quote(dir + "/o.dll"));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.output, "vesk patch: " + text + ": The image is not a PE file.\n");
+    EXPECT_FALSE(fs::exists(dir + "/o.dll"));
     fs::remove_all(dir);
 }
 
