@@ -17,8 +17,9 @@ FileStream::FileStream(const std::string& path, FileMode mode, std::size_t buffe
     int flags = O_CLOEXEC;
     switch (mode) {
         case FileMode::Read: flags |= O_RDONLY; break;
-        case FileMode::ReadWrite: flags |= O_RDWR; break;
+        case FileMode::ReadWrite: flags |= O_RDWR | O_NOFOLLOW; break;
         case FileMode::Create: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+        case FileMode::Overwrite: flags |= O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW; break;
         case FileMode::CreateNew: flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW; break;
     }
     fd_ = ::open(path.c_str(), flags, 0644);

@@ -11,8 +11,9 @@ namespace vesk::core {
 
 enum class FileMode {
     Read,       // existing file, read only
-    ReadWrite,  // existing file, read and write
+    ReadWrite,  // existing file, never a link's target (a link there is refused), read and write
     Create,     // new or truncated file, read and write
+    Overwrite,  // new or truncated file, never a link's target (a link there is refused), read and write
     CreateNew,  // a file that must not exist yet (a link there is refused too), read and write
 };
 

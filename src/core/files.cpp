@@ -1,5 +1,8 @@
 #include "core/files.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "core/errors.h"
 #include "core/file_stream.h"
 
@@ -30,6 +33,13 @@ void WriteFile(const std::string& path, ByteSpan data) {
 
 void WriteTextFile(const std::string& path, const std::string& text) {
     WriteFile(path, ByteSpan(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+void MakeFolder(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(path, ec))) fs::remove(path);
+    fs::create_directories(path);
 }
 
 }  // namespace vesk::core
