@@ -448,7 +448,6 @@ TEST(RetargetCommand, AStoppedRunRemovesItsTemporaryFile) {
                 if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
             EXPECT_TRUE(started);
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));  // well into the conversion
             run.Send(signal);
             EXPECT_EQ(run.Wait(), -1);
             EXPECT_EQ(run.EndedBy(), signal);
