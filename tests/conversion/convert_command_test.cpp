@@ -185,9 +185,11 @@ TEST(ConvertCommand, AFileAtTheOutputSurvivesEveryFailure) {
     EXPECT_EQ(core::ReadFile(out.string()), good);
     EXPECT_FALSE(fs::exists(Building(out)));
 
-    // A kill while the file is being written.
+    // A kill while the file is being written. Nothing can remove what a
+    // kill -9 leaves, so the run's view of the game goes in the scratch
+    // folder.
     {
-        StalledRun run(std::string(VESK_PROGRAM) + " convert " + Arguments(game, out));
+        StalledRun run("env TMPDIR=" + dir.Path().string() + " " + VESK_PROGRAM + " convert " + Arguments(game, out));
         const bool writing = WaitFor([&] {
             std::error_code ec;
             return fs::file_size(Building(out), ec) > 100000 && !ec;
