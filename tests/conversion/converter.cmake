@@ -16,6 +16,6 @@ vesk_test(converter_tests
 vesk_test(converter_sample_tests
   SOURCES converter_sample_test.cpp
   DEPS vesk_converter_test_support vesk_test_gl)
-vesk_test(convert_command_tests SOURCES convert_command_test.cpp DEPS vesk_converter_test_support)
+vesk_test(convert_command_tests SOURCES convert_command_test.cpp zip_sample_command_test.cpp DEPS vesk_converter_test_support)
 vesk_program_define(convert_command_tests VESK_PROGRAM vesk)
 add_dependencies(convert_command_tests vesk)
