@@ -182,8 +182,12 @@ bool HasConvertedGame(const BootState& state) {
 bool MarkerIsCurrent(const core::ZipArchive& archive) {
     const auto* entry = archive.Find(conversion::GameConverter::MarkerEntry);
     if (!entry) return false;
-    Bytes data = archive.ReadAll(*entry);
-    return conversion::GameConverter::MarkerIsCurrent(std::string(data.begin(), data.end()));
+    // The marker is a short text; the file lies in shared storage, so an
+    // entry longer than any marker (one that inflates to gigabytes, say) is
+    // not read whole: it is not a current marker.
+    const std::optional<Bytes> data = archive.ReadAtMost(*entry, kMarkerLimit);
+    if (!data) return false;
+    return conversion::GameConverter::MarkerIsCurrent(std::string(data->begin(), data->end()));
 }
 
 bool Restamp(const BootState& state) {
