@@ -202,7 +202,7 @@ SharedBytes GameConverter::ConvertFile(SharedBytes data, TextureRecords& streame
             const TypeNode& old = layouts.Old(classId);
             const TypeNode& updated = layouts.New(classId);
             Value value = TypeTreeSerializer::Read(old, entry.Data);
-            if (classId == 48) ShaderGles::Convert(value);
+            if (classId == ShaderClass) ShaderGles::Convert(value);
             entry.Data = TypeTreeSerializer::Write(updated, TypeTreeSerializer::Reshape(value, &old, updated));
         }
     }

@@ -27,7 +27,7 @@ add_custom_target(runtime_fixtures DEPENDS
   "${_runtime_fixtures}/PartlyLoading.dll"
   "${_runtime_fixtures}/EngineAttributes.netmodule")
 
-vesk_test(runtime_tests SOURCES runtime_test.cpp DEPS vesk_runtime TIMEOUT 120)
+vesk_test(runtime_tests SOURCES runtime_test.cpp DEPS vesk_runtime TIMEOUT 120 LABELS threads)
 add_dependencies(runtime_tests runtime_fixtures)
 target_compile_definitions(runtime_tests PRIVATE VESK_RUNTIME_FIXTURES="${_runtime_fixtures}")
 
