@@ -30,6 +30,13 @@ private:
 // The full text of any exception: ours as Error::FullText, others by what().
 std::string FullText(const std::exception& error);
 
+// The short kind name of any exception, for status and screen texts: ours
+// by Kind(), a file-system failure "IoError", an allocation failure
+// "OutOfMemoryError", anything else "Error".
+std::string ErrorKind(const std::exception& error);
+// The message of any exception: ours without the kind, others by what().
+std::string ErrorMessage(const std::exception& error);
+
 #define VESK_ERROR_KIND(Name, DefaultMessage)                                              \
     class Name : public Error {                                                           \
     public:                                                                               \

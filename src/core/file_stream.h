@@ -14,6 +14,12 @@ enum class FileMode {
     ReadWrite,  // existing file, read and write
     Create,     // new or truncated file, read and write
     CreateNew,  // a file that must not exist yet (a link there is refused too), read and write
+    // For folders that others can change (shared storage): a link at the
+    // path is refused rather than followed, and so is anything the open
+    // descriptor shows not to be a regular file, so that every byte read or
+    // written is that of the file that was opened.
+    ReadRegular,    // an existing regular file, read only
+    CreateRegular,  // a new or truncated regular file, read and write
 };
 
 class FileStream : public Stream {
@@ -24,7 +30,7 @@ public:
     ~FileStream() override;
 
     bool CanRead() const override { return fd_ >= 0; }
-    bool CanWrite() const override { return fd_ >= 0 && mode_ != FileMode::Read; }
+    bool CanWrite() const override { return fd_ >= 0 && mode_ != FileMode::Read && mode_ != FileMode::ReadRegular; }
     bool CanSeek() const override { return fd_ >= 0; }
     std::size_t Read(std::uint8_t* buffer, std::size_t count) override;
     void Write(const std::uint8_t* buffer, std::size_t count) override;
