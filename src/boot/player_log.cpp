@@ -180,7 +180,7 @@ std::unique_ptr<core::FileStream> PlayerLog::Open(const std::string& path) {
         }
         // A dangling link is removed, and the new log never opened through one.
         core::RemoveLink(path);
-        return std::make_unique<core::FileStream>(path, core::FileMode::CreateRegular);
+        return std::make_unique<core::FileStream>(path, core::FileMode::Overwrite);
     } catch (...) {
         return nullptr;
     }

@@ -297,7 +297,7 @@ void GameConverter::Build(const std::string& apk, const std::string& gameData, c
     }
     if (!hasLevel0) throw FileNotFoundError("The copied folder is missing Ovrasand's scenes (level0).");
 
-    core::FileStream output(outputObb, core::FileMode::Create, kOutputBuffer);
+    core::FileStream output(outputObb, core::FileMode::Overwrite, kOutputBuffer);
     StoredZipWriter zip(output);
     auto progress = [this](std::int64_t bytes) { Progress(bytes); };
     // Data files are read and converted on the thread pool, several at

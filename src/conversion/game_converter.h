@@ -74,7 +74,8 @@ public:
 
     // Writes the whole expansion file to outputObb; throws on failure. With
     // no "level0" nothing is written; after a later failure the file is
-    // closed with a central directory but without the marker.
+    // closed with a central directory but without the marker. A link at
+    // outputObb is refused, never written through.
     void Build(const std::string& apk, const std::string& gameData, const std::string& outputObb,
                const std::string& buildGuid);
 

@@ -17,18 +17,18 @@ FileStream::FileStream(const std::string& path, FileMode mode, std::size_t buffe
     int flags = O_CLOEXEC;
     switch (mode) {
         case FileMode::Read: flags |= O_RDONLY; break;
-        case FileMode::ReadWrite: flags |= O_RDWR; break;
+        case FileMode::ReadWrite: flags |= O_RDWR | O_NOFOLLOW; break;
         case FileMode::Create: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+        case FileMode::Overwrite: flags |= O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW; break;
         case FileMode::CreateNew: flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW; break;
         // O_NONBLOCK: opening a pipe planted at the path must not wait for a writer.
         case FileMode::ReadRegular: flags |= O_RDONLY | O_NOFOLLOW | O_NONBLOCK; break;
-        case FileMode::CreateRegular: flags |= O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK; break;
     }
     fd_ = ::open(path.c_str(), flags, 0644);
     if (fd_ < 0) {
         const bool reads = mode == FileMode::Read || mode == FileMode::ReadWrite || mode == FileMode::ReadRegular;
         if (errno == ENOENT && reads) throw FileNotFoundError("Could not find file '" + path + "'.");
-        if (errno == ELOOP && (mode == FileMode::ReadRegular || mode == FileMode::CreateRegular))
+        if (errno == ELOOP && mode == FileMode::ReadRegular)
             throw IoError("'" + path + "' is a link, which is not followed.");
         Fail("open");
     }
@@ -40,7 +40,7 @@ FileStream::FileStream(const std::string& path, FileMode mode, std::size_t buffe
         errno = error;
         Fail("stat");
     }
-    const bool regularOnly = mode == FileMode::ReadRegular || mode == FileMode::CreateRegular;
+    const bool regularOnly = mode == FileMode::ReadRegular;
     if (S_ISDIR(st.st_mode) || (regularOnly && !S_ISREG(st.st_mode))) {
         ::close(fd_);
         fd_ = -1;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <system_error>
 
 #include "core/errors.h"
 #include "core/file_stream.h"
@@ -57,7 +58,7 @@ bool RemoveLink(const std::string& path) {
 
 void WriteRegularFile(const std::string& path, ByteSpan data) {
     RemoveLink(path);
-    FileStream file(path, FileMode::CreateRegular);
+    FileStream file(path, FileMode::Overwrite);
     file.Write(data);
     file.Close();
 }
@@ -110,6 +111,13 @@ std::uint64_t CopyNewFile(const std::string& from, const std::string& to) {
         ::unlink(to.c_str());
         throw;
     }
+}
+
+void MakeFolder(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(path, ec))) fs::remove(path);
+    fs::create_directories(path);
 }
 
 }  // namespace vesk::core

@@ -13,6 +13,10 @@ std::string ReadTextFile(const std::string& path);
 // Writes the file in place (created or truncated).
 void WriteFile(const std::string& path, ByteSpan data);
 void WriteTextFile(const std::string& path, const std::string& text);
+// Creates the folder with its parents. A link standing at the path itself is
+// removed first (its target is left alone), so that what is written there
+// lands in a folder of the caller's own and never in a link's target.
+void MakeFolder(const std::string& path);
 
 // For folders that other apps can change (shared storage), where a link may
 // be planted at any name: these never read or write through one.

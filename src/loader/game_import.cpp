@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "core/errors.h"
+#include "core/files.h"
 #include "loader/game_copy.h"
 #include "loader/game_loader.h"
 #include "platform/android/android_names.h"
@@ -172,7 +173,9 @@ void GameLoader::StartConversion() {
         return;
     }
     try {
-        fs::create_directories(fs::path(*obb).parent_path());
+        // Other apps may write to the expansion file's folder: it must be a
+        // folder of the app's own, not a link to somewhere else.
+        core::MakeFolder(fs::path(*obb).parent_path().string());
     } catch (const std::exception& e) {
         problem_ = "Converting failed: " + ErrorMessage(e);
         return;

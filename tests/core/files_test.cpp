@@ -49,8 +49,8 @@ protected:
 TEST_F(SharedFilesTest, ReadsAndOpensRefuseLinksAndWhatIsNoRegularFile) {
     for (const char* name : {"link", "dangling"}) {
         EXPECT_EQ(IoMessage([&] { ReadRegularFile(At(name)); }), "'" + At(name) + "' is a link, which is not followed.");
-        EXPECT_EQ(IoMessage([&] { FileStream(At(name), FileMode::CreateRegular); }),
-                  "'" + At(name) + "' is a link, which is not followed.");
+        EXPECT_EQ(IoMessage([&] { FileStream(At(name), FileMode::Overwrite); }),
+                  "Cannot open '" + At(name) + "': Too many levels of symbolic links");
         EXPECT_EQ(IoMessage([&] { CopyNewFile(At(name), At("copy")); }), "'" + At(name) + "' is a link, which is not followed.");
     }
     // A pipe neither blocks the open nor passes for a file.

@@ -24,13 +24,6 @@ const char* kStorageText =
     "deleted.";
 const char* kImportText = "Please upload your Ovrasand Steam files here. You only have to do this once.";
 
-android::SimulatedDeviceOptions Granted(std::optional<std::string> picked = std::nullopt) {
-    android::SimulatedDeviceOptions options;
-    options.grants = {android::kStorageGrant, android::kReadExternalStorage};
-    options.pickedFolder = std::move(picked);
-    return options;
-}
-
 void CopySample(const std::string& to) {
     fs::create_directories(fs::path(to).parent_path());
     fs::copy(std::string(VESK_SAMPLE_DIR) + "/Ovrasand_Data", to, fs::copy_options::recursive);

@@ -11,4 +11,5 @@ endfunction()
 
 loader_test(loader_copy_tests game_copy_test.cpp)
 loader_test(loader_flow_tests game_loader_test.cpp)
+loader_test(loader_install_tests game_install_test.cpp)
 loader_test(loader_animation_tests loader_animation_test.cpp)

@@ -35,9 +35,7 @@ bool Inside(const fs::path& root, const fs::path& path, bool strictly) {
 
 void WriteStatus(const std::string& path, const std::string& text) {
     // Whole texts only: written beside, then moved over the old one.
-    std::string temporary = path + ".writing";
-    core::WriteTextFile(temporary, text);
-    fs::rename(temporary, path);
+    core::ReplaceFile(path, path + ".writing", ByteSpan(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 }  // namespace
@@ -366,7 +364,7 @@ void CreateDevice(const std::string& folder, const DeviceSetup& setup) {
     fs::path package = root / "data" / "app" / settings.packageName / "base.apk";
     fs::create_directories(package.parent_path());
     BuildPackage(setup.assetsFolder, package.string());
-    fs::rename(settingsPath.string() + ".new", settingsPath);
+    core::CommitReplacement(settingsPath.string() + ".new", settingsPath.string());
     SimulatedDevice device(root.string());
     for (const std::string& dir : {device.SharedStorage() + "/Download", device.PersistentDataPath(), device.ObbFolder()})
         fs::create_directories(dir);
