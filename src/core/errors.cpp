@@ -1,5 +1,8 @@
 #include "core/errors.h"
 
+#include <filesystem>
+#include <new>
+
 namespace vesk {
 
 Error::Error(std::string kind, const std::string& message, std::exception_ptr cause)
@@ -41,6 +44,18 @@ std::string FullText(const std::exception& error) {
 
 std::string MessageText(const std::exception& error) {
     if (const auto* ours = dynamic_cast<const Error*>(&error)) return Chain(*ours, false);
+    return error.what();
+}
+
+std::string ErrorKind(const std::exception& error) {
+    if (const auto* ours = dynamic_cast<const Error*>(&error)) return ours->Kind();
+    if (dynamic_cast<const std::filesystem::filesystem_error*>(&error)) return "IoError";
+    if (dynamic_cast<const std::bad_alloc*>(&error)) return "OutOfMemoryError";
+    return "Error";
+}
+
+std::string ErrorMessage(const std::exception& error) {
+    if (const auto* ours = dynamic_cast<const Error*>(&error)) return ours->Message();
     return error.what();
 }
 

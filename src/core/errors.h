@@ -33,6 +33,13 @@ std::string FullText(const std::exception& error);
 // line, where the internal class names say nothing.
 std::string MessageText(const std::exception& error);
 
+// The short kind name of any exception, for status and screen texts: ours
+// by Kind(), a file-system failure "IoError", an allocation failure
+// "OutOfMemoryError", anything else "Error".
+std::string ErrorKind(const std::exception& error);
+// The message of any exception: ours without the kind, others by what().
+std::string ErrorMessage(const std::exception& error);
+
 #define VESK_ERROR_KIND(Name, DefaultMessage)                                              \
     class Name : public Error {                                                           \
     public:                                                                               \

@@ -255,6 +255,7 @@ void SimulatedDevice::StartActivity(const IntentData& intent) {
 
 void SimulatedDevice::PickAndCopy(const std::string& target, std::optional<std::string> picked) {
     std::string status = target + ".status";
+    bool begun = false;
     try {
         if (!picked) {
             WriteStatus(status, "cancelled");
@@ -290,6 +291,7 @@ void SimulatedDevice::PickAndCopy(const std::string& target, std::optional<std::
         fs::remove_all(target);
         step();
         fs::create_directories(fs::path(target) / "Managed");
+        begun = true;
         bool hasFinished = false;
         for (std::size_t i = 0; i < files.size(); ++i) {
             fs::path relative = files[i].lexically_relative(source);
@@ -300,17 +302,22 @@ void SimulatedDevice::PickAndCopy(const std::string& target, std::optional<std::
                 destination += ".part";
                 hasFinished = true;
             }
-            fs::copy_file(files[i], destination, fs::copy_options::overwrite_existing);
+            // From the descriptor it opens: a file swapped for a link since
+            // the listing is refused, never followed.
+            core::CopyNewFile(files[i].string(), destination.string());
             step();
         }
         if (hasFinished) {
-            fs::rename(fs::path(finished) += ".part", finished);
+            core::CommitReplacement((fs::path(finished) += ".part").string(), finished.string());
             step();
         }
         WriteStatus(status, "done " + std::to_string(files.size()) + " files");
         Note("GameFolderActivity: copied " + std::to_string(files.size()) + " files from " + *picked);
     } catch (const std::exception& e) {
-        std::string message = dynamic_cast<const Error*>(&e) ? static_cast<const Error&>(e).Message() : e.what();
+        // What was copied goes again, so a copy that filled the volume does not leave it full.
+        std::error_code ec;
+        if (begun) fs::remove_all(target, ec);
+        const std::string message = ErrorMessage(e);
         try {
             WriteStatus(status, "failed: " + message);
         } catch (const std::exception&) {
