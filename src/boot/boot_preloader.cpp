@@ -8,6 +8,7 @@
 #include "boot/boot_paths.h"
 #include "boot/content_migration.h"
 #include "boot/expansion_file.h"
+#include "boot/install_cleanup.h"
 #include "core/errors.h"
 #include "platform/android/android_names.h"
 #include "platform/engine/engine_log.h"
@@ -193,6 +194,7 @@ void BootPreloader::Preload(const std::function<std::int64_t()>& ms) {
     ContentMigration::Copy(state.persistentDataPath, contentRoot);
     fs::current_path(contentRoot);
     GameConverted = HasConvertedGame(state);
+    if (GameConverted) FinishInstall();
     if (!GameConverted && Restamp(state)) {
         NeedsRestart = true;
         Log("obb is from an older build, restamped it");
@@ -213,6 +215,21 @@ void BootPreloader::Preload(const std::function<std::int64_t()>& ms) {
         for (const auto& core : cores) loading_.LoadModReferences(*this, core);
     }
     loading_.LoadRegisteredModAssemblies(*this);
+}
+
+// An install killed after it moved the new expansion file into place
+// leaves the copied game (about as large as the game) and older expansion
+// files behind, and every later start boots without looking at them. The
+// installed file is current here, so what the copy left is done with; and
+// no import of this start can be writing a new copy yet, since the loader
+// starts one only once the preload is done. A failure only costs space.
+void BootPreloader::FinishInstall() {
+    try {
+        if (CleanUpInstall(state.ObbPath.value_or(""), GameFolder()) > 0)
+            Log("finished an interrupted install: removed the copied game data");
+    } catch (const std::exception& e) {
+        Log(std::string("could not finish the install's cleanup: ") + e.what());
+    }
 }
 
 }  // namespace vesk::boot

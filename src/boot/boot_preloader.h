@@ -134,6 +134,8 @@ public:
 private:
     // Steps 1 to 16 of the preload; ms gives the worker's elapsed time.
     void Preload(const std::function<std::int64_t()>& ms);
+    // Finishes the cleanup of an install that was ended after its rename.
+    void FinishInstall();
 
     engine::Engine& engine_;
     android::JavaBridge& java_;

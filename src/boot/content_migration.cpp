@@ -96,16 +96,6 @@ void MoveNoReplace(const std::string& from, const std::string& to) {
     throw IoError("Cannot move '" + from + "' to '" + to + "': " + std::strerror(error));
 }
 
-void CopyNew(const std::string& from, const std::string& to) {
-    if (!IsFile(from)) throw IoError("Cannot copy '" + from + "': not a regular file");
-    core::FileStream source(from, core::FileMode::Read);
-    core::FileStream copy(to, core::FileMode::CreateNew);
-    Bytes buffer(1048576);
-    while (std::size_t n = source.Read(buffer.data(), buffer.size())) copy.Write(buffer.data(), n);
-    copy.Flush();
-    copy.Close();
-}
-
 // Whether `name` is `base` + ".copy-" + 32 lower-case hexadecimal digits,
 // a name TemporaryName gives.
 bool IsTemporaryNameOf(const std::string& name, const std::string& base) {
@@ -223,12 +213,15 @@ void ContentMigration::Copy(const std::string& sourcePath, const std::string& ta
 
     CheckPath(target);
     MakeFolders(target);
+    // The two files of the app's own at the top of the target: a link
+    // planted at either name is removed, never written through, and a link
+    // is no marker.
     const std::string noMedia = Join(target, NoMediaFile);
-    CheckPath(noMedia);
+    core::RemoveLink(noMedia);
     if (!Exists(noMedia)) core::FileStream(noMedia, core::FileMode::CreateNew).Close();
 
     const std::string marker = Join(target, MarkerFile);
-    if (IsFile(marker)) return;
+    if (StatusOf(marker).type() == fs::file_type::regular) return;
 
     CheckPath(source);
     std::vector<std::string> files;
@@ -263,7 +256,7 @@ void ContentMigration::Copy(const std::string& sourcePath, const std::string& ta
         MakeFolders(fs::path(destination).parent_path().string());
         const std::string temporary = TemporaryName(destination);
         try {
-            CopyNew(file, temporary);
+            core::CopyNewFile(file, temporary);
             if (!Same(file, temporary)) throw IoError("Content copy verification failed: " + file);
             MoveNoReplace(temporary, destination);
         } catch (...) {
@@ -276,7 +269,7 @@ void ContentMigration::Copy(const std::string& sourcePath, const std::string& ta
     }
 
     for (const auto& name : Folders()) MakeFolder(Join(target, name));
-    core::WriteTextFile(marker, MarkerText);
+    core::WriteRegularTextFile(marker, MarkerText);
 }
 
 }  // namespace vesk::boot

@@ -166,6 +166,19 @@ bool FinishInterruptedRestamp(const std::string& path, const NameCopy& earlier, 
     return current;
 }
 
+// Other apps may write to the expansion file's folder, so the file is
+// rewritten in place only when it is a file of its own in a folder of its
+// own (the opens for writing refuse a link swapped in later). A link at its
+// name is removed: the next import writes a file there.
+bool IsOwnFile(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (fs::symlink_status(fs::path(path).parent_path(), ec).type() != fs::file_type::directory) return false;
+    const fs::file_status status = fs::symlink_status(path, ec);
+    if (fs::is_symlink(status)) fs::remove(path);
+    return fs::is_regular_file(status);
+}
+
 }  // namespace
 
 bool HasConvertedGame(const BootState& state) {
@@ -182,15 +195,18 @@ bool HasConvertedGame(const BootState& state) {
 bool MarkerIsCurrent(const core::ZipArchive& archive) {
     const auto* entry = archive.Find(conversion::GameConverter::MarkerEntry);
     if (!entry) return false;
-    Bytes data = archive.ReadAll(*entry);
-    return conversion::GameConverter::MarkerIsCurrent(std::string(data.begin(), data.end()));
+    // The marker is a short text; the file lies in shared storage, so an
+    // entry longer than any marker (one that inflates to gigabytes, say) is
+    // not read whole: it is not a current marker.
+    const std::optional<Bytes> data = archive.ReadAtMost(*entry, kMarkerLimit);
+    if (!data) return false;
+    return conversion::GameConverter::MarkerIsCurrent(std::string(data->begin(), data->end()));
 }
 
 bool Restamp(const BootState& state) {
     if (!state.ObbPath || state.ObbPath->empty() || !state.BuildId || state.BuildId->empty()) return false;
     const std::string& path = *state.ObbPath;
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return false;
+    if (!IsOwnFile(path)) return false;
 
     const std::string newName = kBuildIdPrefix + *state.BuildId;
     if (auto earlier = FindInterruptedRestamp(path, Ascii(newName), CountHyphens(*state.BuildId)))

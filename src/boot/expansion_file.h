@@ -5,6 +5,7 @@
 // central record, so that the next start mounts the file without a new
 // conversion.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -21,6 +22,8 @@ inline constexpr const char* kJarFileScheme = "jar:file://";
 inline constexpr const char* kBuildIdPrefix = "assets/";
 inline constexpr std::int64_t kHeadWindow = 4096;
 inline constexpr std::int64_t kTailWindow = 1048576;
+// The most bytes of a conversion marker that are read.
+inline constexpr std::size_t kMarkerLimit = 4096;
 
 // True only when the engine runs from a mounted expansion file whose
 // conversion marker is current. Opens no file when the streaming-assets
@@ -28,18 +31,21 @@ inline constexpr std::int64_t kTailWindow = 1048576;
 bool HasConvertedGame(const BootState& state);
 
 // True when the archive holds the conversion marker and its text is of the
-// current conversion format.
+// current conversion format; a marker entry of more than kMarkerLimit bytes
+// is not current, and no more of it than that is decoded.
 bool MarkerIsCurrent(const core::ZipArchive& archive);
 
 // True when the build-id entry of the file at ObbPath was renamed to the
 // current build id in both of its places; false when there was nothing to
 // do (no file, no build id, a stale or foreign file, no matching entry, the
-// name already current) or when the two places cannot both be reached, in
-// which case the file is not written at all. A restamp that an earlier run
-// left between its two writes (the current build id in one place, the
-// earlier one in the other, a file no ZIP reader opens) is finished first;
-// the answer is then whether the file opens with a current marker, and
-// when it does not, the file is put back as it was.
+// name already current, a link at ObbPath, which is removed, or at its
+// folder, which is left alone; nothing is written through either) or when
+// the two places cannot both be reached, in which case the file is not
+// written at all. A restamp that an earlier run left between its two
+// writes (the current build id in one place, the earlier one in the other,
+// a file no ZIP reader opens) is finished first; the answer is then whether
+// the file opens with a current marker, and when it does not, the file is
+// put back as it was.
 bool Restamp(const BootState& state);
 
 // Rewrites every occurrence of `from` in the window [start, start + length)

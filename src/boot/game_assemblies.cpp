@@ -7,6 +7,7 @@
 #include "boot/boot_paths.h"
 #include "boot/mod_assemblies.h"
 #include "core/errors.h"
+#include "core/file_stream.h"
 #include "core/files.h"
 #include "patching/game_patches.h"
 #include "patching/mod_binary_patches.h"
@@ -17,6 +18,12 @@ namespace vesk::boot {
 namespace fs = std::filesystem;
 
 namespace {
+
+// A regular file at the path itself, not a link to one.
+bool IsOwnFile(const std::string& path) {
+    std::error_code ec;
+    return fs::symlink_status(path, ec).type() == fs::file_type::regular;
+}
 
 // The "*.dll" files directly in a folder, in listing order.
 std::vector<fs::path> Dlls(const std::string& folder) {
@@ -169,14 +176,23 @@ std::string GameAssemblies::OriginalsStamp(const BootPreloader& boot) {
 
 bool GameAssemblies::OriginalChanged(const BootPreloader& boot) {
     std::string stamp = PathJoin(MirrorFolder(boot), OriginalsFile);
-    if (!fs::is_regular_file(stamp)) return true;
-    return core::ReadTextFile(stamp) != OriginalsStamp(boot);
+    // A stamp replaced by a link vouches for nothing; the mirror is made again.
+    if (!IsOwnFile(stamp)) return true;
+    Bytes text;
+    try {
+        core::FileStream file(stamp, core::FileMode::ReadRegular);
+        text.resize(static_cast<std::size_t>(file.Length()));
+        text.resize(file.ReadFully(text.data(), text.size()));
+    } catch (const IoError&) {
+        return true;
+    }
+    return std::string(text.begin(), text.end()) != OriginalsStamp(boot);
 }
 
 std::string GameAssemblies::ModifiedCopy(BootPreloader& boot, const std::string& file) {
     try {
         std::string mirrored = PathJoin(MirrorFolder(boot), FileName(file));
-        if (fs::is_regular_file(file) && fs::is_regular_file(mirrored) && !OriginalChanged(boot) &&
+        if (fs::is_regular_file(file) && IsOwnFile(mirrored) && !OriginalChanged(boot) &&
             fs::file_size(mirrored) != fs::file_size(file)) {
             boot.Log("  using modified " + FileName(file));
             return mirrored;
@@ -189,7 +205,8 @@ std::string GameAssemblies::ModifiedCopy(BootPreloader& boot, const std::string&
 
 SharedBytes GameAssemblies::GameAssemblyBytes(BootPreloader& boot, const std::string& assemblyName,
                                               const std::string& file) {
-    if (!patching::GamePatches::Patches(assemblyName)) return std::make_shared<const Bytes>(core::ReadFile(file));
+    // `file` may be the user's copy in the shared mirror: read as it stands, never through a link.
+    if (!patching::GamePatches::Patches(assemblyName)) return std::make_shared<const Bytes>(core::ReadRegularFile(file));
     const std::string folder = PathJoin(boot.GameFolder(), "Patched");
     const std::string dll = PathJoin(folder, assemblyName + ".dll");
     const std::string stamp = dll + ".stamp";
@@ -203,7 +220,7 @@ SharedBytes GameAssemblies::GameAssemblyBytes(BootPreloader& boot, const std::st
         boot.Log("  patched " + assemblyName + " cache is bad, patching again: " + e.what());
     }
     boot.SetStage("Patching " + assemblyName);
-    auto content = std::make_shared<const Bytes>(core::ReadFile(file));
+    auto content = std::make_shared<const Bytes>(core::ReadRegularFile(file));
     SharedBytes patched = patching::GamePatches::Apply(assemblyName, content, boot.MobileBytes,
                                                        [&boot](const std::string& line) { boot.Log(line); });
     try {
@@ -221,14 +238,20 @@ SharedBytes GameAssemblies::GameAssemblyBytes(BootPreloader& boot, const std::st
 
 void GameAssemblies::MirrorManaged(BootPreloader& boot) {
     try {
+        // Shared storage: any app may plant links there. The folders must be
+        // folders, and a file is replaced by a new one, never written
+        // through what stands at its name.
         const std::string mirror = MirrorFolder(boot);
-        fs::create_directories(mirror);
+        core::MakeFoldersWithoutLinks(boot.state.ContentRoot.value_or(""), mirror);
         bool changed = OriginalChanged(boot);
         for (const auto& path : Dlls(boot.ManagedFolder())) {
-            fs::path target = fs::path(mirror) / path.filename();
-            if (changed || !fs::exists(target)) fs::copy_file(path, target, fs::copy_options::overwrite_existing);
+            const std::string target = (fs::path(mirror) / path.filename()).string();
+            std::error_code ec;
+            if (!changed && fs::exists(fs::symlink_status(target, ec))) continue;
+            if (!fs::is_directory(fs::symlink_status(target, ec))) fs::remove(target);
+            core::CopyNewFile(path.string(), target);
         }
-        if (changed) core::WriteTextFile(PathJoin(mirror, OriginalsFile), OriginalsStamp(boot));
+        if (changed) core::WriteRegularTextFile(PathJoin(mirror, OriginalsFile), OriginalsStamp(boot));
     } catch (const std::exception& e) {
         boot.Log(std::string("couldn't mirror game dlls: ") + e.what());
     }

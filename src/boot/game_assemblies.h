@@ -4,7 +4,9 @@
 // load order (each after the mod libraries that it references, the three
 // rewritten ones through the patched-assembly cache), the bridge with the
 // mod patcher bound into it, and a user-visible mirror of the game's
-// assemblies in which the user may replace one.
+// assemblies in which the user may replace one. The mirror lies in shared
+// storage, where other apps may plant links: it is neither written nor read
+// through one.
 //
 // Everything runs on the preload worker; results go to the preloader's
 // state and its log.

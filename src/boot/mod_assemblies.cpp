@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "boot/boot_paths.h"
 #include "boot/inner_error.h"
@@ -57,28 +58,62 @@ bool RealAssemblyLoaded(runtime::Interpreter& interpreter, const std::string& na
     return false;
 }
 
-std::optional<std::string> ModAssemblies::FindModAssembly(const std::string& modsFolder, const std::string& name) {
-    const std::string wanted = name + ".dll";
-    for (const auto& entry : fs::recursive_directory_iterator(modsFolder))
-        if (entry.path().filename() == wanted && entry.is_regular_file()) return entry.path().string();
+namespace {
+
+// The walk of FindModAssembly, in the order of a recursive listing. Each
+// folder's listing is read whole and closed before its sub-folders are
+// entered, so the walk holds one open folder at a time.
+std::optional<std::string> FindBelow(const fs::path& folder, const std::string& wanted, int depth,
+                                     const std::function<void(const std::string&)>& log) {
+    std::vector<fs::directory_entry> entries;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
+    if (ec) {
+        log("  couldn't list mods folder " + folder.string() + ": " + ec.message());
+        return std::nullopt;
+    }
+    for (const auto& entry : entries) {
+        // Links are not followed: a mod is a file in the Mods folder itself.
+        std::error_code status;
+        const fs::file_type type = entry.symlink_status(status).type();
+        if (status) {
+            log("  couldn't inspect mods entry " + entry.path().string() + ": " + status.message());
+            continue;
+        }
+        if (type == fs::file_type::regular && entry.path().filename() == wanted) return entry.path().string();
+        if (type != fs::file_type::directory) continue;
+        if (depth == ModAssemblies::DeepestModsLevel) {
+            log("  left out mods folder deeper than " + std::to_string(ModAssemblies::DeepestModsLevel) +
+                " levels: " + entry.path().string());
+            continue;
+        }
+        if (auto found = FindBelow(entry.path(), wanted, depth + 1, log)) return found;
+    }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> ModAssemblies::FindModAssembly(const std::string& modsFolder, const std::string& name,
+                                                          const std::function<void(const std::string&)>& log) {
+    return FindBelow(modsFolder, name + ".dll", 0, log ? log : [](const std::string&) {});
 }
 
 void ModAssemblies::LoadModReferences(BootPreloader& boot, runtime::Interpreter& interpreter, const std::string& file) {
     const std::string mods = ModsFolder(boot);
     if (!fs::is_directory(mods)) return;
     try {
-        auto module = il::Module::Read(std::make_shared<const Bytes>(core::ReadFile(file)));
+        auto module = il::Module::Read(std::make_shared<const Bytes>(core::ReadRegularFile(file)));
         for (const auto& reference : module->AssemblyRefs()) {
             const std::string& name = reference.name;
             if (InLoadOrder(boot, name)) continue;
             if (!boot.referencesVisited.insert(name).second) continue;
             if (RealAssemblyLoaded(interpreter, name)) continue;
-            auto found = FindModAssembly(mods, name);
+            auto found = FindModAssembly(mods, name, [&boot](const std::string& line) { boot.Log(line); });
             if (!found) continue;
             // Its own references first; that call reports its own failures.
             LoadModReferences(boot, interpreter, *found);
-            interpreter.LoadAssembly(core::ReadFile(*found));
+            interpreter.LoadAssembly(core::ReadRegularFile(*found));
             boot.Log("  loaded " + name + " for " + FileName(file));
         }
     } catch (const std::exception& e) {
@@ -128,7 +163,7 @@ void ModAssemblies::LoadRegisteredModAssemblies(BootPreloader& boot, runtime::In
         if (loadFile && (!loadFile->IsStatic() || loadFile->IsPublic())) loadFile = nullptr;
         for (const auto& name : *names) {
             if (InLoadOrder(boot, name) || RealAssemblyLoaded(interpreter, name)) continue;
-            auto found = FindModAssembly(mods, name);
+            auto found = FindModAssembly(mods, name, [&boot](const std::string& line) { boot.Log(line); });
             if (!found) continue;
             try {
                 if (!loadFile)

@@ -6,6 +6,7 @@
 // the bridge's resolver. Both run on the preload worker and never stop the
 // boot: every failure is logged and the boot goes on.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,8 +34,14 @@ public:
     // resolver.
     static void LoadRegisteredModAssemblies(BootPreloader& boot, runtime::Interpreter& interpreter);
 
-    // The first file named name + ".dll" in a recursive listing of the folder.
-    static std::optional<std::string> FindModAssembly(const std::string& modsFolder, const std::string& name);
+    // Levels of folders below Mods that the search enters.
+    static constexpr int DeepestModsLevel = 64;
+    // The first regular file named name + ".dll" in a recursive listing of
+    // the folder, down to DeepestModsLevel. Links are not followed; a
+    // folder that cannot be listed, and what lies deeper, are left out
+    // with a line to `log`.
+    static std::optional<std::string> FindModAssembly(const std::string& modsFolder, const std::string& name,
+                                                      const std::function<void(const std::string&)>& log = {});
     // The names (without ".dll") of the registered mod assemblies of a
     // script-assembly list, in order; none when it lacks either array.
     static std::optional<std::vector<std::string>> RegisteredNames(const std::string& json);

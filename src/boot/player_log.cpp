@@ -5,6 +5,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "core/files.h"
 #include "core/utf8.h"
 #include "platform/android/android_names.h"
 
@@ -109,10 +110,15 @@ void PlayerLog::Write(const std::string& line) {
         try {
             std::error_code ec;
             if (fs::is_directory(*sharedFolder, ec)) {
+                // Other apps can plant a link there (to the private folder,
+                // say): nothing is removed or written unless both folders
+                // are folders of their own.
+                const fs::path logs = fs::path(*sharedFolder) / SharedLogFolder;
+                core::MakeFoldersWithoutLinks(*sharedFolder, logs.string());
                 // Logs of earlier versions lay directly in the shared folder.
                 RemoveFile(fs::path(*sharedFolder) / FileName);
                 RemoveFile(fs::path(*sharedFolder) / PreviousFileName);
-                sharedWriter = Open((fs::path(*sharedFolder) / SharedLogFolder / FileName).string());
+                sharedWriter = Open((logs / FileName).string());
                 if (sharedWriter) {
                     for (const auto& held : early) Append(sharedWriter.get(), held);
                     early.clear();
@@ -167,11 +173,14 @@ std::unique_ptr<core::FileStream> PlayerLog::Open(const std::string& path) {
         fs::path previous = folder / PreviousFileName;
         if (fs::is_regular_file(file)) {
             // Only a file is rotated away; a folder in the way is left alone.
+            // A link to a file is moved aside as it stands, not through.
             if (fs::is_directory(fs::symlink_status(previous))) return nullptr;
             fs::remove(previous);
             fs::rename(file, previous);
         }
-        return std::make_unique<core::FileStream>(path, core::FileMode::Create);
+        // A dangling link is removed, and the new log never opened through one.
+        core::RemoveLink(path);
+        return std::make_unique<core::FileStream>(path, core::FileMode::Overwrite);
     } catch (...) {
         return nullptr;
     }

@@ -60,7 +60,8 @@ public:
     void Received(const std::string& message, const std::string& stackTrace, engine::LogType type);
 
     // Makes the folder, moves an existing log to vesk-log-previous.txt beside
-    // it and opens a new one; none on any failure.
+    // it (a link to a file is moved as it stands) and opens a new one, never
+    // through a link (a dangling one is removed first); none on any failure.
     static std::unique_ptr<core::FileStream> Open(const std::string& path);
     // The line and a line feed, flushed; failures (a missing writer too) are
     // swallowed.

@@ -1,5 +1,6 @@
 #include "bundles/mobile_asset_bundle_retarget.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -99,6 +100,9 @@ bool Retargeter::BlocksFit(const BlockTable& table, std::int64_t available) {
 vesk::Bytes Retargeter::Decompress(ByteSpan source, int offset, int compressedSize, int uncompressedSize, int kind) {
     switch (kind) {
         case 0: {
+            // A stored block is its own bytes: sizes that differ would copy
+            // bytes that are not the block's (or copy one range many times).
+            if (compressedSize != uncompressedSize) throw InvalidDataError("AssetBundle size did not match its header.");
             CheckRange(source.size(), offset, uncompressedSize);
             auto from = source.begin() + offset;
             return vesk::Bytes(from, from + uncompressedSize);
@@ -255,6 +259,11 @@ std::optional<vesk::Bytes> Retargeter::Retarget(ByteSpan source, const std::stri
                                         ToInt(header.uncompressedInfoSize), static_cast<int>(header.flags & CompressionMask));
     std::int64_t position = BlocksStart(header, std::int64_t(header.infoStart) + header.compressedInfoSize);
     const BlockTable table = ReadBlockTable(info);
+    // As in the streamed form: the blocks' stored bytes must lie in the
+    // file, and each kind's output must be reachable from them, before the
+    // table sizes anything.
+    if (!BlocksFit(table, std::int64_t(source.size()) - std::min<std::int64_t>(position, std::int64_t(source.size()))))
+        throw OutOfRangeError();
 
     std::int64_t total = 0;
     for (std::uint32_t size : table.uncompressed) total += size;
@@ -264,16 +273,37 @@ std::optional<vesk::Bytes> Retargeter::Retarget(ByteSpan source, const std::stri
     vesk::Bytes payload;
     payload.reserve(static_cast<std::size_t>(std::min<std::int64_t>(ToInt(total), std::int64_t(source.size()))));
     for (std::size_t i = 0; i < table.uncompressed.size(); ++i) {
-        const vesk::Bytes block = Decompress(source, ToInt(position), ToInt(table.stored[i]), ToInt(table.uncompressed[i]),
+        // Each block reads only its own stored bytes.
+        CheckRange(source.size(), position, table.stored[i]);
+        const ByteSpan stored = source.first(static_cast<std::size_t>(position) + table.stored[i]);
+        const vesk::Bytes block = Decompress(stored, ToInt(position), ToInt(table.stored[i]), ToInt(table.uncompressed[i]),
                                              table.flags[i] & CompressionMask);
         payload.insert(payload.end(), block.begin(), block.end());
         position += table.stored[i];
     }
 
+    // A serialized file's header ends before the next serialized file
+    // begins, so each is read only up to there; nodes at one offset name
+    // one file, retargeted by the first of them (the others would find it
+    // done). Every byte of the payload is then read for one header at most,
+    // however many nodes the directory lists.
+    std::vector<std::int64_t> starts;
+    for (const Node& node : table.nodes)
+        if (node.Flags & SerializedFileFlag) starts.push_back(node.Offset);
+    std::sort(starts.begin(), starts.end());
+    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+    std::vector<bool> visited(starts.size());
     bool changed = false;
     for (const Node& node : table.nodes) {
         if (!(node.Flags & SerializedFileFlag)) continue;
-        if (RetargetSerializedFile(payload, ToInt(node.Offset), node.Name, label)) changed = true;
+        const auto at =
+            static_cast<std::size_t>(std::lower_bound(starts.begin(), starts.end(), node.Offset) - starts.begin());
+        if (visited[at]) continue;
+        visited[at] = true;
+        const std::int64_t size = std::int64_t(payload.size());
+        const std::int64_t end = at + 1 < starts.size() ? std::clamp<std::int64_t>(starts[at + 1], 0, size) : size;
+        const std::span<std::uint8_t> file(payload.data(), static_cast<std::size_t>(end));
+        if (RetargetSerializedFile(file, ToInt(node.Offset), node.Name, label)) changed = true;
     }
     if (!changed) return std::nullopt;
     return Rewrite(header.formatVersion, header.engineVersion, header.engineRevision, info, table.nodes, payload);

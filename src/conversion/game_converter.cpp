@@ -202,7 +202,7 @@ SharedBytes GameConverter::ConvertFile(SharedBytes data, TextureRecords& streame
             const TypeNode& old = layouts.Old(classId);
             const TypeNode& updated = layouts.New(classId);
             Value value = TypeTreeSerializer::Read(old, entry.Data);
-            if (classId == 48) ShaderGles::Convert(value);
+            if (classId == ShaderClass) ShaderGles::Convert(value);
             entry.Data = TypeTreeSerializer::Write(updated, TypeTreeSerializer::Reshape(value, &old, updated));
         }
     }
@@ -257,9 +257,10 @@ std::unique_ptr<core::Stream> GameConverter::TranscodingStream(const std::string
         TextureRewriteStream::Region region;
         region.Offset = t.Offset;
         region.Size = t.Size;
+        // A region cut at the file's end is transcoded as if zeros filled
+        // it to its declared size; only the bytes the file holds go out.
         region.Rewrite = [t](std::span<std::uint8_t> bytes) {
-            TextureTranscoder::Transcode(bytes, 0, static_cast<std::int32_t>(bytes.size()), t.Width, t.Height,
-                                         t.MipCount, t.Format);
+            TextureTranscoder::TranscodeHeld(bytes, t.Size, t.Width, t.Height, t.MipCount, t.Format);
         };
         regions.push_back(std::move(region));
     }
@@ -297,7 +298,7 @@ void GameConverter::Build(const std::string& apk, const std::string& gameData, c
     }
     if (!hasLevel0) throw FileNotFoundError("The copied folder is missing Ovrasand's scenes (level0).");
 
-    core::FileStream output(outputObb, core::FileMode::Create, kOutputBuffer);
+    core::FileStream output(outputObb, core::FileMode::Overwrite, kOutputBuffer);
     StoredZipWriter zip(output);
     auto progress = [this](std::int64_t bytes) { Progress(bytes); };
     // Data files are read and converted on the thread pool, several at

@@ -60,8 +60,16 @@ SerializedFile::SerializedFile(ByteSpan data) {
 
     Types = ReadTypes(reader);
 
+    // The object table is read whole before any payload is copied: the
+    // payloads are checked against each other and the metadata first, so
+    // that no byte of the file is copied twice.
+    struct Placed {
+        std::uint64_t begin;
+        std::uint32_t size;
+        std::int64_t pathId;
+    };
     std::uint32_t objectCount = reader.U32LE();
-    std::vector<std::pair<std::uint64_t, std::int64_t>> starts;
+    std::vector<Placed> placed;
     for (std::uint32_t i = 0; i < objectCount; ++i) {
         reader.Align(4);
         std::int64_t pathId = reader.I64LE();
@@ -74,14 +82,8 @@ SerializedFile::SerializedFile(ByteSpan data) {
         auto [it, added] = Objects.try_emplace(pathId);
         if (!added) throw InvalidDataError("path id " + std::to_string(pathId) + " is listed twice");
         it->second.TypeIndex = typeIndex;
-        it->second.Data.assign(data.begin() + static_cast<std::ptrdiff_t>(begin),
-                               data.begin() + static_cast<std::ptrdiff_t>(begin + size));
-        starts.emplace_back(dataStart, pathId);
+        placed.push_back({begin, size, pathId});
     }
-    std::stable_sort(starts.begin(), starts.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    Order.reserve(starts.size());
-    for (const auto& s : starts) Order.push_back(s.second);
 
     std::uint32_t scriptCount = reader.U32LE();
     for (std::uint32_t i = 0; i < scriptCount; ++i) {
@@ -106,6 +108,28 @@ SerializedFile::SerializedFile(ByteSpan data) {
     refTypes = ReadTypes(reader);
     std::string info = ReadCString(reader);
     userInfo.assign(info.begin(), info.end());
+
+    // The engine lays payloads out one after another behind the metadata.
+    // A payload that begins inside the header or metadata, or inside
+    // another payload, is damage; refusing it keeps the copies within the
+    // file's own length. Empty payloads cover no bytes and may lie anywhere.
+    std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) { return a.begin < b.begin; });
+    std::uint64_t covered = reader.Position();
+    for (const Placed& p : placed) {
+        if (p.size == 0) continue;
+        if (p.begin < covered)
+            throw OutOfRangeError("The payload of object " + std::to_string(p.pathId) + " overlaps another part of the file.");
+        covered = p.begin + p.size;
+    }
+
+    for (const Placed& p : placed) {
+        Objects.at(p.pathId).Data.assign(data.begin() + static_cast<std::ptrdiff_t>(p.begin),
+                               data.begin() + static_cast<std::ptrdiff_t>(p.begin + p.size));
+    }
+    // Order follows the data start, as the table gave it (the sort above is
+    // by the absolute position, which is the same order).
+    Order.reserve(placed.size());
+    for (const Placed& p : placed) Order.push_back(p.pathId);
 }
 
 std::int32_t SerializedFile::ClassId(std::int64_t pathId) const {

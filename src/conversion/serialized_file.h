@@ -36,7 +36,9 @@ public:
 
     // Parses the whole file. InvalidDataError "not a format 22 serialized
     // file" or "files with type trees are not handled"; tables or texts
-    // running past the end give OutOfRangeError.
+    // running past the end, and payloads that overlap each other or the
+    // header and metadata, give OutOfRangeError before any payload is
+    // copied.
     explicit SerializedFile(ByteSpan data);
 
     // The class id of the object's type record; KeyNotFoundError for an

@@ -198,7 +198,16 @@ Value TypeTreeSerializer::ReadValue(Reader& reader, const TypeNode& node) {
             // No reservation by the count: a bad count must not allocate
             // before the payload runs out.
             List items;
-            for (std::size_t i = 0; i < count; ++i) items.push_back(ReadValue(reader, element));
+            for (std::size_t i = 0; i < count; ++i) {
+                const std::size_t before = reader.Position();
+                items.push_back(ReadValue(reader, element));
+                // An element that took no bytes (a structure without
+                // fields) is read the same from the same place, so every
+                // one after it takes none either and the count alone would
+                // set the work. Such elements are held to one per byte of
+                // the payload.
+                if (reader.Position() == before && count > reader.Size()) throw EndOfStreamError();
+            }
             value = std::move(items);
         }
     } else {

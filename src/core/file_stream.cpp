@@ -17,21 +17,36 @@ FileStream::FileStream(const std::string& path, FileMode mode, std::size_t buffe
     int flags = O_CLOEXEC;
     switch (mode) {
         case FileMode::Read: flags |= O_RDONLY; break;
-        case FileMode::ReadWrite: flags |= O_RDWR; break;
+        case FileMode::ReadWrite: flags |= O_RDWR | O_NOFOLLOW; break;
         case FileMode::Create: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+        case FileMode::Overwrite: flags |= O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW; break;
         case FileMode::CreateNew: flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW; break;
+        // O_NONBLOCK: opening a pipe planted at the path must not wait for a writer.
+        case FileMode::ReadRegular: flags |= O_RDONLY | O_NOFOLLOW | O_NONBLOCK; break;
     }
     fd_ = ::open(path.c_str(), flags, 0644);
     if (fd_ < 0) {
-        if (errno == ENOENT && (mode == FileMode::Read || mode == FileMode::ReadWrite)) throw FileNotFoundError("Could not find file '" + path + "'.");
+        const bool reads = mode == FileMode::Read || mode == FileMode::ReadWrite || mode == FileMode::ReadRegular;
+        if (errno == ENOENT && reads) throw FileNotFoundError("Could not find file '" + path + "'.");
+        if (errno == ELOOP && mode == FileMode::ReadRegular)
+            throw IoError("'" + path + "' is a link, which is not followed.");
         Fail("open");
     }
     struct stat st {};
-    if (::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (::fstat(fd_, &st) != 0) {
+        const int error = errno;
         ::close(fd_);
         fd_ = -1;
-        throw IoError("'" + path + "' is a directory.");
+        errno = error;
+        Fail("stat");
     }
+    const bool regularOnly = mode == FileMode::ReadRegular;
+    if (S_ISDIR(st.st_mode) || (regularOnly && !S_ISREG(st.st_mode))) {
+        ::close(fd_);
+        fd_ = -1;
+        throw IoError("'" + path + (S_ISDIR(st.st_mode) ? "' is a directory." : "' is not a regular file."));
+    }
+    if (regularOnly) ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
 }
 
 FileStream::~FileStream() {
@@ -100,7 +115,7 @@ std::size_t FileStream::Read(std::uint8_t* buffer, std::size_t count) {
 
 void FileStream::Write(const std::uint8_t* buffer, std::size_t count) {
     Check();
-    if (mode_ == FileMode::Read) throw NotSupportedError("Stream does not support writing.");
+    if (!CanWrite()) throw NotSupportedError("Stream does not support writing.");
     if (fill_) DropReads();
     while (count > 0) {
         if (count >= buffer_.size()) {

@@ -11,9 +11,15 @@ namespace vesk::core {
 
 enum class FileMode {
     Read,       // existing file, read only
-    ReadWrite,  // existing file, read and write
+    ReadWrite,  // existing file, never a link's target (a link there is refused), read and write
     Create,     // new or truncated file, read and write
+    Overwrite,  // new or truncated file, never a link's target (a link there is refused), read and write
     CreateNew,  // a file that must not exist yet (a link there is refused too), read and write
+    // An existing regular file, read only, for folders that others can
+    // change (shared storage): a link at the path is refused rather than
+    // followed, and so is anything the open descriptor shows not to be a
+    // regular file, so that every byte read is that of the file opened.
+    ReadRegular,
 };
 
 class FileStream : public Stream {
@@ -24,7 +30,7 @@ public:
     ~FileStream() override;
 
     bool CanRead() const override { return fd_ >= 0; }
-    bool CanWrite() const override { return fd_ >= 0 && mode_ != FileMode::Read; }
+    bool CanWrite() const override { return fd_ >= 0 && mode_ != FileMode::Read && mode_ != FileMode::ReadRegular; }
     bool CanSeek() const override { return fd_ >= 0; }
     std::size_t Read(std::uint8_t* buffer, std::size_t count) override;
     void Write(const std::uint8_t* buffer, std::size_t count) override;

@@ -121,4 +121,14 @@ Bytes ZipArchive::ReadAll(const Entry& entry) const {
     return data;
 }
 
+std::optional<Bytes> ZipArchive::ReadAtMost(const Entry& entry, std::size_t limit) const {
+    std::unique_ptr<Stream> stream = Open(entry);
+    // One byte more than the limit tells a longer entry from one that fits.
+    Bytes data(limit + 1);
+    const std::size_t n = stream->ReadFully(data.data(), data.size());
+    if (n > limit) return std::nullopt;
+    data.resize(n);
+    return data;
+}
+
 }  // namespace vesk::core

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,10 @@ public:
     std::unique_ptr<Stream> Open(const Entry& entry) const;
     // The entry's bytes, whole.
     Bytes ReadAll(const Entry& entry) const;
+    // The entry's bytes when it holds at most `limit` of them, or nothing;
+    // however much it declares or inflates to, no more than limit + 1
+    // bytes are decoded.
+    std::optional<Bytes> ReadAtMost(const Entry& entry, std::size_t limit) const;
 
     void Close();
 

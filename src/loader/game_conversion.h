@@ -8,6 +8,7 @@
 // lock of its own.
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,10 +36,22 @@ private:
 // The package entry that holds the type-tree text.
 inline constexpr const char* TypeTreesEntry = "assets/vesk-shell/patcher/typetrees.txt";
 
-// Converts `gameFolder` into `obb` and installs it; sets conversionFinished
-// on success, or logs "[VESK] conversion failed: " with the full text and
-// hands the message over. Clears `converting` last, whatever the outcome.
+// Converts `gameFolder` into `obb` + ".building" and installs it; sets
+// conversionFinished on success, or logs "[VESK] conversion failed: " with
+// the full text and hands the message over. Clears `converting` last,
+// whatever the outcome. The expansion file's folder is one that other apps
+// may write to: a link planted at ".building" is removed before the
+// converter writes its own file there (which never goes through a link),
+// and a failed conversion removes its partial file, which would otherwise
+// keep up to the whole game's size where the player cannot free it.
 void Convert(ConversionHandOver& state, const std::string& apk, const std::string& obb, const std::string& gameFolder,
              const std::string& buildGuid);
+
+// Moves the finished `building` file over `obb`, flushed to disk before and
+// after the rename, then removes the other expansion files and cleans the
+// game folder down to Managed and Patched. `atStep`, when given, runs after
+// the rename and after each removal (tests end the process there).
+void InstallExpansionFile(const std::string& building, const std::string& obb, const std::string& gameFolder,
+                          const std::function<void()>& atStep = {});
 
 }  // namespace vesk::loader

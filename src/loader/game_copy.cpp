@@ -4,11 +4,11 @@
 #include <cctype>
 #include <filesystem>
 #include <functional>
-#include <new>
 #include <system_error>
 #include <vector>
 
 #include "core/errors.h"
+#include "core/file_replacement.h"
 #include "core/files.h"
 #include "core/regex.h"
 #include "platform/android/android_names.h"
@@ -42,11 +42,25 @@ bool IsRegularFile(const fs::directory_entry& entry) {
     return entry.symlink_status(ec).type() == fs::file_type::regular;
 }
 
-std::vector<fs::path> ListFiles(const fs::path& folder, bool (*take)(const fs::path&)) {
-    std::vector<fs::path> files;
+struct ListedFile {
+    fs::path path;
+    std::uint64_t size;
+};
+
+// The entry's own size: a link is never listed, so this is the file's.
+void ListFiles(const fs::path& folder, bool (*take)(const fs::path&), std::vector<ListedFile>& files) {
     for (const auto& entry : fs::directory_iterator(folder))
-        if (IsRegularFile(entry) && take(entry.path())) files.push_back(entry.path());
-    return files;
+        if (IsRegularFile(entry) && take(entry.path())) files.push_back({entry.path(), entry.file_size()});
+}
+
+// The copy's list: the top-level game files, then Managed/*.dll.
+std::vector<ListedFile> ListGameFiles(const fs::path& from) {
+    std::vector<ListedFile> list;
+    ListFiles(from, [](const fs::path& p) { return IsGameFile(p.string()); }, list);
+    std::error_code ec;
+    if (fs::symlink_status(from / "Managed", ec).type() == fs::file_type::directory)
+        ListFiles(from / "Managed", [](const fs::path& p) { return p.extension() == ".dll"; }, list);
+    return list;
 }
 
 // The first scene under any letter case: on a folder that ignores case
@@ -84,16 +98,10 @@ std::optional<std::string> ReadCopyStatus(const std::string& statusFile) {
     }
 }
 
-std::string ErrorKind(const std::exception& error) {
-    if (const auto* e = dynamic_cast<const Error*>(&error)) return e->Kind();
-    if (dynamic_cast<const fs::filesystem_error*>(&error)) return "IoError";
-    if (dynamic_cast<const std::bad_alloc*>(&error)) return "OutOfMemoryError";
-    return "Error";
-}
-
-std::string ErrorMessage(const std::exception& error) {
-    if (const auto* e = dynamic_cast<const Error*>(&error)) return e->Message();
-    return error.what();
+std::uint64_t GameFilesBytes(const std::string& source) {
+    std::uint64_t total = 0;
+    for (const ListedFile& file : ListGameFiles(source)) total += file.size;
+    return total;
 }
 
 void CopyGameFiles(const std::string& source, const std::string& target, const std::string& statusFile,
@@ -101,21 +109,16 @@ void CopyGameFiles(const std::string& source, const std::string& target, const s
     auto step = [&] {
         if (atStep) atStep();
     };
+    const fs::path from(source), to(target);
+    bool begun = false;
     try {
-        const fs::path from(source), to(target);
-        std::vector<fs::path> list = ListFiles(from, [](const fs::path& p) { return IsGameFile(p.string()); });
-        std::error_code ec;
-        if (fs::symlink_status(from / "Managed", ec).type() == fs::file_type::directory)
-            for (const fs::path& dll : ListFiles(from / "Managed", [](const fs::path& p) { return p.extension() == ".dll"; }))
-                list.push_back(dll);
-        std::vector<std::uintmax_t> sizes;
-        std::uintmax_t total = 0;
-        for (const fs::path& file : list) {
-            sizes.push_back(fs::file_size(file));
-            total += sizes.back();
-        }
+        const std::vector<ListedFile> list = ListGameFiles(source);
+        std::uint64_t total = 0;
+        for (const ListedFile& file : list) total += file.size;
         // The previous copy is the app's own; the user's folder is only read.
+        std::error_code ec;
         const fs::file_status old = fs::symlink_status(to, ec);
+        begun = true;
         if (fs::exists(old)) {
             if (fs::is_directory(old)) {
                 for (const fs::path& scene : FinishedCopyFiles(to)) fs::remove_all(scene);
@@ -124,29 +127,34 @@ void CopyGameFiles(const std::string& source, const std::string& target, const s
             fs::remove_all(to);
             step();
         }
-        std::uintmax_t copied = 0;
+        std::uint64_t copied = 0;
         const std::string n = std::to_string(list.size());
         std::vector<fs::path> held;
         for (std::size_t i = 0; i < list.size(); ++i) {
-            const fs::path relative = list[i].lexically_relative(from);
+            const fs::path relative = list[i].path.lexically_relative(from);
             fs::path destination = to / relative;
             if (IsFinishedCopyFile(relative)) {
                 held.push_back(destination);
                 destination += CopyPartSuffix;
             }
             fs::create_directories(destination.parent_path());
-            fs::copy_file(list[i], destination, fs::copy_options::overwrite_existing);
-            copied += sizes[i];
+            // Read from the descriptor the copy opened: a file swapped for a
+            // link since the listing is refused, never followed.
+            copied += core::CopyNewFile(list[i].path.string(), destination.string());
             WriteCopyStatus(statusFile, "copying " + std::to_string(i + 1) + "/" + n + " " + std::to_string(copied >> 20) +
                                             "/" + std::to_string(total >> 20) + " MB");
             step();
         }
         for (const fs::path& scene : held) {
-            fs::rename(fs::path(scene) += CopyPartSuffix, scene);
+            core::CommitReplacement((fs::path(scene) += CopyPartSuffix).string(), scene.string());
             step();
         }
         WriteCopyStatus(statusFile, "done " + n + " files " + std::to_string(copied >> 20) + " MB");
     } catch (const std::exception& e) {
+        // What was copied goes, so that a copy that filled the volume does
+        // not leave it full; the loader offers the import again.
+        std::error_code ec;
+        if (begun) fs::remove_all(to, ec);
         try {
             WriteCopyStatus(statusFile, "failed: " + ErrorKind(e) + ": " + ErrorMessage(e));
         } catch (const std::exception&) {

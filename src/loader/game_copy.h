@@ -16,6 +16,7 @@
 // file, and a final text beginning "done " or "failed: " (the picker may
 // also write "cancelled"). It is never deleted.
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -37,19 +38,20 @@ void WriteCopyStatus(const std::string& statusFile, const std::string& text);
 // The whole text; none when the file is missing. IoError when it cannot be read.
 std::optional<std::string> ReadCopyStatus(const std::string& statusFile);
 
+// The bytes of the game files that CopyGameFiles would copy from `source`.
+std::uint64_t GameFilesBytes(const std::string& source);
+
 // Copies the game files of `source` (top level, then Managed/*.dll) into
 // `target` after deleting `target` with everything in it, reporting to the
-// status file. Never throws: a failure ends in "failed: " + kind + ": " +
-// message, and the files copied so far stay. `atStep`, when given, runs at
+// status file. Source files are read without following links. Never
+// throws: a failure removes the target folder again (the old copy is gone
+// by then, and a copy that filled the volume must not leave it full) and
+// ends in "failed: " + kind + ": " + message. `atStep`, when given, runs at
 // each point where an end of the process leaves another folder behind:
 // after the old first scene is removed, after the old copy is removed,
 // after each file and after the first scene is moved into place (tests end
 // the process there).
 void CopyGameFiles(const std::string& source, const std::string& target, const std::string& statusFile,
                    const std::function<void()>& atStep = {});
-
-// The short kind name and the message of a failure, for status and screen texts.
-std::string ErrorKind(const std::exception& error);
-std::string ErrorMessage(const std::exception& error);
 
 }  // namespace vesk::loader

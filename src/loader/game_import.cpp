@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "core/errors.h"
+#include "core/files.h"
 #include "loader/game_copy.h"
 #include "loader/game_loader.h"
 #include "platform/android/android_names.h"
@@ -22,6 +23,23 @@ namespace {
 constexpr std::size_t kSearchBudget = 4000;
 constexpr int kDeepestEnteredLevel = 2;
 
+// The bytes of a folder's regular files, at any depth; 0 when it is missing.
+std::uint64_t FolderBytes(const fs::path& folder) {
+    std::uint64_t total = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code status;
+        if (it->symlink_status(status).type() == fs::file_type::regular) total += it->file_size(status);
+    }
+    return total;
+}
+
+// "2.9": MB as GB (of 1000 MB, as the fixed figure counts), rounded up to a tenth.
+std::string Gigabytes(std::int64_t megabytes) {
+    const std::int64_t tenths = (megabytes + 99) / 100;
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+}
+
 }  // namespace
 
 void GameLoader::PickGameFolder() {
@@ -31,6 +49,22 @@ void GameLoader::PickGameFolder() {
         return;
     }
     if (std::optional<std::string> found = FindGameData()) {
+        if (free >= 0) {
+            // The copy, and the expansion file that the conversion writes
+            // beside it, about as large; the old copy is deleted first.
+            std::int64_t needed = 0, reclaimed = 0;
+            try {
+                needed = static_cast<std::int64_t>((2 * GameFilesBytes(*found)) >> 20);
+                reclaimed = static_cast<std::int64_t>(FolderBytes(boot_.GameFolder()) >> 20);
+            } catch (const std::exception&) {
+                // A folder that cannot be listed fails the copy itself, with its reason.
+            }
+            if (free + reclaimed < needed) {
+                problem_ = "Not enough storage, you need about " + Gigabytes(needed - reclaimed) + " GB free (you have " +
+                           std::to_string(free) + " MB).";
+                return;
+            }
+        }
         CopyFromStorage(*found);
         return;
     }
@@ -119,7 +153,11 @@ void GameLoader::PollCopy() {
         StartConversion();
     } else if (text.starts_with("failed")) {
         copying_ = false;
-        problem_ = "Copying failed: " + text;
+        // The text already begins with "failed"; it is shown once.
+        std::string_view reason = std::string_view(text).substr(std::string_view("failed").size());
+        if (reason.starts_with(":")) reason.remove_prefix(1);
+        while (reason.starts_with(" ")) reason.remove_prefix(1);
+        problem_ = "Copying failed: " + std::string(reason);
     } else if (text == "cancelled") {
         copying_ = false;
         problem_ = "No folder was picked. You can also put your Ovrasand folder in Download and tap the button again.";
@@ -135,7 +173,9 @@ void GameLoader::StartConversion() {
         return;
     }
     try {
-        fs::create_directories(fs::path(*obb).parent_path());
+        // Other apps may write to the expansion file's folder: it must be a
+        // folder of the app's own, not a link to somewhere else.
+        core::MakeFolder(fs::path(*obb).parent_path().string());
     } catch (const std::exception& e) {
         problem_ = "Converting failed: " + ErrorMessage(e);
         return;

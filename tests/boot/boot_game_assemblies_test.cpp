@@ -15,6 +15,7 @@
 #include "platform/android/package_builder.h"
 #include "platform/engine/headless_player.h"
 #include "platform/runtime/mono_interpreter.h"
+#include "support/folder_contents.h"
 
 namespace vesk::boot {
 namespace {
@@ -247,6 +248,62 @@ TEST_F(GameAssembliesTest, TheMirrorKeepsAUsersReplacementUntilTheGameChanges) {
     EXPECT_FALSE(GameAssemblies::OriginalChanged(*boot_));
     fs::remove(Mirror(".vesk-originals"));
     EXPECT_TRUE(GameAssemblies::OriginalChanged(*boot_));
+}
+
+// Other apps can plant links in the shared mirror. Whatever one leads to
+// (here the app's private files: the patched-assembly cache and a file
+// beside it) is never written: a link at a file's name is replaced by a file
+// of the mirror's own, and a mirror folder that is a link is refused.
+TEST_F(GameAssembliesTest, TheMirrorNeverWritesThroughALinkPlantedInIt) {
+    struct Case {
+        const char* planted;
+        const char* linkTo;  // below the scratch folder
+        bool mirrored;       // the mirror is still made
+    } cases[] = {
+        {"content/Ovrasand_Data/Managed/a.dll", "private/elsewhere.txt", true},
+        {"content/Ovrasand_Data/Managed/a.dll", "private/missing.txt", true},
+        {"content/Ovrasand_Data/Managed/.vesk-originals", "private/elsewhere.txt", true},
+        {"content/Ovrasand_Data/Managed/.vesk-originals", "private/missing.txt", true},
+        {"content/Ovrasand_Data/Managed", "private/game/Patched", false},
+        {"content/Ovrasand_Data", "private/game", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.planted) + " -> " + c.linkTo);
+        fs::remove_all(Path("private"));
+        fs::remove_all(Path("content"));
+        Put("private/game/Managed/a.dll", "aaa");
+        Put("private/game/Patched/a.dll", "patched");
+        Put("private/game/Patched/a.dll.stamp", "key");
+        Put("private/elsewhere.txt", "private");
+        fs::create_directories(fs::path(Path(c.planted)).parent_path());
+        fs::create_symlink(Path(c.linkTo), Path(c.planted));
+        const auto before = vesk::testing::FolderContents(Path("private"));
+
+        games_.MirrorManaged(*boot_);
+
+        EXPECT_EQ(vesk::testing::FolderContents(Path("private")), before);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(Path("private/missing.txt"))));
+        if (c.mirrored) {
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Mirror("a.dll"))));
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Mirror(".vesk-originals"))));
+            EXPECT_EQ(Text("content/Ovrasand_Data/Managed/a.dll"), "aaa");
+            EXPECT_FALSE(GameAssemblies::OriginalChanged(*boot_));
+            EXPECT_THAT(boot_->TakeMessages(), ElementsAre());
+        } else {
+            EXPECT_THAT(boot_->TakeMessages(),
+                        ElementsAre("couldn't mirror game dlls: '" + Path(c.planted) + "' is a link, which is not followed."));
+        }
+    }
+}
+
+// A user's replacement in the mirror is a file there, not a link to one.
+TEST_F(GameAssembliesTest, ALinkInTheMirrorIsNoUsersReplacement) {
+    Put("private/game/Managed/a.dll", "aaa");
+    games_.MirrorManaged(*boot_);
+    Put("private/game/Patched/a.dll", "patched, and longer");
+    fs::remove(Mirror("a.dll"));
+    fs::create_symlink(Path("private/game/Patched/a.dll"), Mirror("a.dll"));
+    EXPECT_EQ(GameAssemblies::ModifiedCopy(*boot_, Managed("a.dll")), Managed("a.dll"));
 }
 
 }  // namespace

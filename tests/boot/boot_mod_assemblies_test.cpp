@@ -3,7 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <set>
 
 #include "boot_fakes.h"
 #include "boot_test_support.h"
@@ -96,6 +102,92 @@ TEST_F(ModAssembliesTest, ReferencesOnlyModsSupplyAreLoadedFirstAndOnce) {
     auto lines = Taken(*boot_);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_THAT(lines[0], ::testing::StartsWith("  couldn't load references of mscorlib.dll: "));
+}
+
+// Makes `levels` nested folders named `name` below `folder` (through
+// descriptors, so that the path may pass PATH_MAX) and puts each empty file
+// into the folder at its level (1 is the first).
+void MakeChain(const std::string& folder, const std::string& name, int levels,
+               const std::vector<std::pair<int, const char*>>& files) {
+    int at = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(at, 0);
+    for (int level = 1; level <= levels; ++level) {
+        ASSERT_EQ(::mkdirat(at, name.c_str(), 0755), 0);
+        const int next = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(at);
+        ASSERT_GE(at = next, 0);
+        for (const auto& [fileLevel, file] : files)
+            if (level == fileLevel) ::close(::openat(at, file, O_CREAT | O_WRONLY, 0644));
+    }
+    ::close(at);
+}
+
+// Removes what MakeChain made, from the bottom up.
+void RemoveChain(int parent, const std::string& name) {
+    const int at = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY);
+    if (at < 0) return;
+    if (DIR* listing = ::fdopendir(::dup(at))) {
+        std::vector<std::string> files;
+        while (const dirent* entry = ::readdir(listing))
+            if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") files.push_back(entry->d_name);
+        ::closedir(listing);
+        for (const std::string& file : files)
+            if (::unlinkat(at, file.c_str(), 0) != 0) RemoveChain(at, file);
+    }
+    ::close(at);
+    ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+}
+
+// The search for a mod's file in a Mods folder that anyone can shape: it
+// holds one open folder at a time (here under a descriptor limit that a
+// walk keeping one per level runs out of), goes down a bounded number of
+// levels, follows no link, and leaves out with a line what it cannot list
+// (a path past PATH_MAX) instead of failing.
+TEST_F(ModAssembliesTest, TheSearchIsBoundedFollowsNoLinkAndLogsWhatItLeavesOut) {
+    const std::string mods = Path("content/Mods");
+    fs::create_directories(mods);
+    MakeChain(mods, "d", 200, {{64, "AtTheBottom.dll"}, {65, "TooDeep.dll"}});
+    MakeChain(mods, std::string(250, 'n'), 20, {{20, "PastPathMax.dll"}});
+    Put("elsewhere/Linked.dll", "outside");
+    Put("elsewhere/folder/InLinkedFolder.dll", "outside");
+    fs::create_symlink(Path("elsewhere/Linked.dll"), mods + "/Linked.dll");
+    fs::create_directory_symlink(Path("elsewhere/folder"), mods + "/folder");
+
+    std::vector<std::string> lines;
+    auto log = [&](const std::string& line) { lines.push_back(line); };
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    const auto open = static_cast<rlim_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+    rlimit tight = before;
+    tight.rlim_cur = open + 16;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    std::string deepest = mods;
+    for (int level = 1; level <= 64; ++level) deepest += "/d";
+    const auto bottom = ModAssemblies::FindModAssembly(mods, "AtTheBottom", log);
+    const auto tooDeep = ModAssemblies::FindModAssembly(mods, "TooDeep", log);
+    const auto linked = ModAssemblies::FindModAssembly(mods, "Linked", log);
+    const auto inLinkedFolder = ModAssemblies::FindModAssembly(mods, "InLinkedFolder", log);
+    ::setrlimit(RLIMIT_NOFILE, &before);
+
+    EXPECT_EQ(bottom, deepest + "/AtTheBottom.dll");
+    EXPECT_EQ(tooDeep, std::nullopt);
+    EXPECT_EQ(linked, std::nullopt);
+    EXPECT_EQ(inLinkedFolder, std::nullopt);
+    // Each walk that passes them says so (the first may find its file
+    // before); where the path grows too long depends on the scratch folder's.
+    std::set<std::string> distinct(lines.begin(), lines.end());
+    EXPECT_EQ(distinct.erase("  left out mods folder deeper than 64 levels: " + deepest + "/d"), 1u);
+    ASSERT_EQ(distinct.size(), 1u);
+    const std::string& tooLong = *distinct.begin();
+    EXPECT_TRUE(tooLong.starts_with("  couldn't inspect mods entry " + mods + "/" + std::string(250, 'n') + "/") ||
+                tooLong.starts_with("  couldn't list mods folder " + mods + "/" + std::string(250, 'n') + "/"))
+        << tooLong;
+    EXPECT_TRUE(tooLong.ends_with(": File name too long")) << tooLong;
+    EXPECT_GE(lines.size(), 6u);
+
+    const int top = ::open(mods.c_str(), O_RDONLY | O_DIRECTORY);
+    RemoveChain(top, std::string(250, 'n'));
+    ::close(top);
 }
 
 // A damaged mod assembly never reaches the interpreter: it is left out

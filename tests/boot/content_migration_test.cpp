@@ -162,6 +162,32 @@ TEST_F(ContentMigrationTest, LinkedPathsAreRefused) {
               "Linked content paths are not supported: " + Path("linked"));
 }
 
+// Links planted at the two files that the migration writes at the top of
+// the target: each is removed and the file made there, and nothing is
+// written where a link led (or created where a dangling one pointed). A link
+// to a file is no marker.
+TEST_F(ContentMigrationTest, LinksAtTheMarkerAndNoMediaAreReplacedNotFollowed) {
+    for (const char* planted : {".vesk-migrated-v1", ".nomedia"}) {
+        for (const char* target : {"elsewhere/file.txt", "elsewhere/missing.txt"}) {
+            SCOPED_TRACE(std::string(planted) + " -> " + target);
+            fs::remove_all(Target());
+            fs::remove_all(Path("elsewhere"));
+            PutUserContent();
+            Put("elsewhere/file.txt", "not the app's");
+            fs::create_directories(Target());
+            fs::create_symlink(Path(target), Path("VESK/") + planted);
+
+            Copy();
+
+            EXPECT_EQ(Text("elsewhere/file.txt"), "not the app's");
+            EXPECT_FALSE(fs::exists(fs::symlink_status(Path("elsewhere/missing.txt"))));
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Path("VESK/.vesk-migrated-v1"))));
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Path("VESK/.nomedia"))));
+            EXPECT_EQ(Text("VESK/Mods/Planes/Core.01"), "core");
+        }
+    }
+}
+
 TEST_F(ContentMigrationTest, FailureMidwayKeepsWhatWasMovedAndWritesNoMarker) {
     PutUserContent();
     // A file where a folder of the copy must go: the copy of the mod under

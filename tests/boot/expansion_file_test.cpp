@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "core/memory_stream.h"
 #include "core/zip_archive.h"
 #include "platform/android/simulated_device.h"
+#include "support/capped_child.h"
 #include "support/command.h"
 
 namespace vesk::boot {
@@ -86,6 +89,98 @@ TEST_F(ExpansionFileTest, MountedFileCountsOnlyWithACurrentMarker) {
     BootState broken;
     broken.streamingAssetsPath = "jar:file://" + Path("missing.obb") + "!/assets";
     EXPECT_THROW(HasConvertedGame(broken), FileNotFoundError);
+}
+
+void PutLE(Bytes& out, std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+// An archive of one deflated entry: `text` followed by `zeros` zero bytes,
+// which deflate to about a thousandth of their length.
+Bytes DeflatedArchive(const std::string& name, const std::string& text, std::uint64_t zeros) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    Bytes deflated;
+    std::uint32_t crc = crc32(0, nullptr, 0);
+    Bytes chunk(text.begin(), text.end());
+    std::uint64_t left = zeros;
+    Bytes out(1 << 16);
+    for (bool last = false; !last;) {
+        const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left, (1 << 20) - chunk.size()));
+        chunk.resize(chunk.size() + take, 0);
+        left -= take;
+        last = left == 0;
+        crc = crc32(crc, chunk.data(), static_cast<uInt>(chunk.size()));
+        z.next_in = chunk.data();
+        z.avail_in = static_cast<uInt>(chunk.size());
+        do {
+            z.next_out = out.data();
+            z.avail_out = static_cast<uInt>(out.size());
+            deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+            deflated.insert(deflated.end(), out.data(), out.data() + (out.size() - z.avail_out));
+        } while (z.avail_out == 0);
+        chunk.clear();
+    }
+    deflateEnd(&z);
+    const std::uint64_t length = text.size() + zeros;
+    auto fields = [&](Bytes& b) {  // version needed .. name length, shared by both records
+        PutLE(b, 20, 2);
+        PutLE(b, 0, 2);
+        PutLE(b, 8, 2);
+        PutLE(b, 0, 4);
+        PutLE(b, crc, 4);
+        PutLE(b, deflated.size(), 4);
+        PutLE(b, length, 4);
+        PutLE(b, name.size(), 2);
+    };
+    Bytes zip;
+    PutLE(zip, 0x04034B50, 4);
+    fields(zip);
+    PutLE(zip, 0, 2);
+    zip.insert(zip.end(), name.begin(), name.end());
+    zip.insert(zip.end(), deflated.begin(), deflated.end());
+    const std::size_t directory = zip.size();
+    PutLE(zip, 0x02014B50, 4);
+    PutLE(zip, 20, 2);
+    fields(zip);
+    zip.insert(zip.end(), 12, 0);  // extra and comment lengths, disk, attributes
+    PutLE(zip, 0, 4);              // the local header's offset
+    zip.insert(zip.end(), name.begin(), name.end());
+    const std::size_t directoryEnd = zip.size();
+    PutLE(zip, 0x06054B50, 4);
+    PutLE(zip, 0, 4);
+    PutLE(zip, 1, 2);
+    PutLE(zip, 1, 2);
+    PutLE(zip, directoryEnd - directory, 4);
+    PutLE(zip, directory, 4);
+    PutLE(zip, 0, 2);
+    return zip;
+}
+
+TEST_F(ExpansionFileTest, AMarkerLongerThanAnyMarkerIsNotCurrent) {
+    // A marker is a short text: one of more than 4 KiB, however it starts,
+    // is not current, and is not read whole.
+    const std::string marker = "4|1048576|2097152";
+    const struct {
+        std::uint64_t zeros;
+        bool current;
+    } cases[] = {{0, true}, {kMarkerLimit - marker.size(), true}, {kMarkerLimit - marker.size() + 1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.zeros);
+        core::WriteFile(Path("marker.obb"), DeflatedArchive("assets/vesk-game.txt", marker, c.zeros));
+        EXPECT_EQ(MarkerIsCurrent(core::ZipArchive(Path("marker.obb"))), c.current);
+    }
+}
+
+TEST_F(ExpansionFileTest, AMarkerThatInflatesToGigabytesTakesNoMemory) {
+    // 256 MB of marker in a quarter of a megabyte: read whole, it would not
+    // fit in the address space that the check runs in.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string obb = Path("bomb.obb");
+    core::WriteFile(obb, DeflatedArchive("assets/vesk-game.txt", "4|1048576|2097152", std::uint64_t{256} << 20));
+    ASSERT_LT(fs::file_size(obb), std::uintmax_t{1} << 20);
+    EXPECT_FALSE(MarkerIsCurrent(core::ZipArchive(obb)));
+    vesk::testing::ExpectInCappedChild(std::size_t{128} << 20, [&] { return !MarkerIsCurrent(core::ZipArchive(obb)); });
 }
 
 TEST_F(ExpansionFileTest, RestampRenamesTheBuildIdEntryInBothPlaces) {

@@ -223,6 +223,46 @@ TEST_F(PlayerLogTest, NeverFailsItsCallers) {
     EXPECT_EQ(Text("other/vesk-log.txt"), "last run");
 }
 
+// Links planted in the shared Logs folder: the shared copy never goes
+// through one. A dangling log link is removed rather than followed, and a
+// Logs folder that is a link (here to the private folder) is not used, so
+// the private log and its previous run stay as they are.
+TEST_F(PlayerLogTest, TheSharedCopyIsNeverWrittenThroughALink) {
+    struct Case {
+        const char* planted;
+        const char* linkTo;
+        bool shared;  // the shared copy is still written
+    } cases[] = {
+        {"VESK/Logs/vesk-log.txt", "elsewhere/missing.txt", true},
+        {"VESK/Logs/vesk-log.txt", "elsewhere/file.txt", true},
+        {"VESK/Logs", "data", false},
+        {"VESK", "data", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.planted);
+        for (const char* folder : {"data", "VESK", "elsewhere"}) fs::remove_all(Path(folder));
+        Put("data/vesk-log.txt", "last run");
+        Put("elsewhere/file.txt", "not the app's");
+        fs::create_directories(fs::path(Path(c.planted)).parent_path());
+        fs::create_symlink(Path(c.linkTo), Path(c.planted));
+        {
+            auto log = MakeLog();
+            log->Start(Data());
+            log->UseSharedFolder(Path("VESK"));
+            log->Write("Reading app");
+        }
+        ASSERT_TRUE(fs::exists(Path("data/vesk-log-previous.txt")));
+        EXPECT_EQ(Text("data/vesk-log-previous.txt"), "last run");
+        EXPECT_EQ(Body(), (std::vector<std::string>{"[0.0] Reading app"}));
+        EXPECT_EQ(Text("elsewhere/file.txt"), "not the app's");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(Path("elsewhere/missing.txt"))));
+        if (c.shared) {
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Path("VESK/Logs/vesk-log.txt"))));
+            EXPECT_EQ(Text("VESK/Logs/vesk-log.txt"), AppLog());
+        }
+    }
+}
+
 TEST_F(PlayerLogTest, LinesFromManyThreadsStayWhole) {
     auto log = MakeLog();
     log->Start(Data());

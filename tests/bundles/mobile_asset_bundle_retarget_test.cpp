@@ -12,6 +12,7 @@
 #include "core/memory_stream.h"
 #include "platform/engine/engine_log.h"
 #include "support/address_space.h"
+#include "support/capped_child.h"
 #include "test_data.h"
 
 namespace vesk::bundles {
@@ -370,8 +371,8 @@ TEST(MobileAssetBundleRetarget, DeclaredSizesTheBlocksCannotHoldTakeNoMemory) {
         bool streamed;
         std::string error;  // the beginning of the message
     } cases[] = {
-        {"LZ4 block in memory", WithDeclaredSizes(lz4, 1, 0x7F000000), false, "LZ4 "},
-        {"LZMA block in memory", WithDeclaredSizes(lzma, 1, 0x7F000000), false, "LZMA "},
+        {"LZ4 block in memory", WithDeclaredSizes(lz4, 1, 0x7F000000), false, "AssetBundle size did not match its header."},
+        {"LZMA block in memory", WithDeclaredSizes(lzma, 1, 0x7F000000), false, "AssetBundle size did not match its header."},
         {"LZMA block streamed", WithDeclaredSizes(lzma, 1, 0xFFFFFFFF), true, "AssetBundle size did not match its header."},
         {"400 LZ4 blocks streamed", WithDeclaredSizes(many, 400, 0xFFFFFFFF), true,
          "AssetBundle size did not match its header."},
@@ -400,6 +401,62 @@ TEST(MobileAssetBundleRetarget, DeclaredSizesTheBlocksCannotHoldTakeNoMemory) {
             },
             ::testing::ExitedWithCode(0), "");
     }
+}
+
+TEST(MobileAssetBundleRetarget, StoredBlocksAreTheirOwnBytesInMemory) {
+    // A stored block decodes to exactly its stored bytes. Sizes that differ
+    // would copy bytes that are not the block's: 20,000 blocks of no stored
+    // bytes would each copy the same 100 KB, 2 GB in all. Refused, in an
+    // address space a small fraction of that, as the streamed form refuses
+    // them.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Layout l = MakeLayout(22, false, 19);
+    BundleSpec one = SpecOf(l);
+    one.blocks = {{3000, 0}};
+    BundleSpec repeated = SpecOf(MakeLayout(22, false, 19, 100000));
+    repeated.blocks.assign(20000, {0, 0});  // then the whole payload in one stored block
+    const Bytes longer = WithDeclaredSizes(one, 1, 3001);
+    const Bytes shorter = WithDeclaredSizes(one, 1, 2999);
+    const Bytes copies = WithDeclaredSizes(repeated, 20000, 100000);
+    ASSERT_LT(copies.size(), std::size_t{400} << 10);
+    for (const Bytes* bundle : {&longer, &shorter, &copies}) {
+        try {
+            QuietRetarget(*bundle, "b");
+            ADD_FAILURE() << "no error";
+        } catch (const InvalidDataError& e) {
+            EXPECT_EQ(e.Message(), "AssetBundle size did not match its header.");
+        }
+    }
+    vesk::testing::ExpectInCappedChild(std::size_t{256} << 20, [&] {
+        return vesk::testing::FailsWith<InvalidDataError>([&] { QuietRetarget(copies, "b"); });
+    });
+}
+
+TEST(MobileAssetBundleRetarget, EachSerializedFileHeaderIsReadOnceAndWithinItsFile) {
+    // Many nodes may name one file: it is retargeted once, with one line,
+    // and the bytes come out as for a single node. A header whose version
+    // text runs into the next serialized file is damage, as one that runs
+    // past the payload is.
+    Layout l = MakeLayout(22, false, 19);
+    BundleSpec one = SpecOf(l);
+    BundleSpec many = one;
+    for (int i = 0; i < 1000; ++i) many.nodes.push_back({l.nodes[1].offset, 10, 4, "CAB-" + std::to_string(i)});
+    engine::CapturingLog log;
+    std::optional<Bytes> single, repeated;
+    {
+        engine::ScopedLog scope(log);
+        single = R::Retarget(BuildBundle(one), "b");
+        log.Clear();
+        repeated = R::Retarget(BuildBundle(many), "b");
+    }
+    ASSERT_TRUE(single && repeated);
+    EXPECT_EQ(log.Messages(), (std::vector<std::string>{"[AndroidPort/bundle] b: CAB-1 platform 19 -> android"}));
+    EXPECT_EQ(ParseBundle(*repeated).payload, ParseBundle(*single).payload);
+
+    BundleSpec crowded = SpecOf(l);
+    // A serialized file that begins inside the first one's version text.
+    crowded.nodes.push_back({l.nodes[1].offset + 50, 100, 4, "CAB-2"});
+    EXPECT_THROW(QuietRetarget(BuildBundle(crowded), "b"), OutOfRangeError);
 }
 
 TEST(MobileAssetBundleRetarget, SerializedHeaderAcrossAnOutputBlockEdge) {

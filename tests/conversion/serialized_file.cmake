@@ -1,3 +1,3 @@
 vesk_test(conversion_real_files_tests SOURCES real_files_test.cpp DEPS vesk_conversion vesk_typetree_dumps FIXTURES)
-vesk_test(conversion_serialized_file_tests SOURCES serialized_file_test.cpp DEPS vesk_conversion)
-vesk_test(conversion_type_tree_tests SOURCES type_tree_test.cpp DEPS vesk_conversion)
+vesk_test(conversion_serialized_file_tests SOURCES serialized_file_test.cpp DEPS vesk_conversion vesk_test_support)
+vesk_test(conversion_type_tree_tests SOURCES type_tree_test.cpp DEPS vesk_conversion vesk_test_support)

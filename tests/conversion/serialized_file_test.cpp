@@ -8,6 +8,7 @@
 #include "core/byte_reader.h"
 #include "core/byte_writer.h"
 #include "expect_error.h"
+#include "support/capped_child.h"
 
 namespace vesk::conversion {
 namespace {
@@ -19,6 +20,7 @@ struct Obj {
     std::int32_t typeIndex;
     Bytes data;
     std::uint64_t start;  // relative to the data offset
+    std::int64_t declared = -1;  // the payload size the table gives, when not data's
 };
 
 struct Ext {
@@ -73,7 +75,7 @@ Bytes Make(const FileSpec& s) {
         align();
         m.I64LE(o.id);
         m.U64LE(o.start);
-        m.U32LE(static_cast<std::uint32_t>(o.data.size()));
+        m.U32LE(static_cast<std::uint32_t>(o.declared >= 0 ? o.declared : static_cast<std::int64_t>(o.data.size())));
         m.I32LE(o.typeIndex);
     }
     m.U32LE(static_cast<std::uint32_t>(s.scripts.size()));
@@ -94,7 +96,8 @@ Bytes Make(const FileSpec& s) {
 
     std::uint64_t dataEnd = 0;
     for (const Obj& o : s.objects) dataEnd = std::max<std::uint64_t>(dataEnd, o.start + o.data.size());
-    Bytes file(s.dataOffset + dataEnd, 0);
+    // A data offset inside the metadata (a damaged file) still gets the whole metadata.
+    Bytes file(std::max<std::uint64_t>(48 + m.Size(), s.dataOffset + dataEnd), 0);
     FillKeptHeader(file);
     core::StoreU32BE(file.data() + 8, 22);
     if (s.junkSizes) {
@@ -166,6 +169,60 @@ TEST(SerializedFile, RefusedFiles) {
     FileSpec twice = Messy();
     twice.objects[1].id = 7;
     ExpectError<InvalidDataError>([&] { SerializedFile{Make(twice)}; });
+}
+
+TEST(SerializedFile, PayloadsThatShareBytesAreRefused) {
+    // The engine lays payloads out one after another behind the metadata;
+    // one that begins inside another, or inside the header and metadata, is
+    // damage. Empty payloads cover nothing and may stand anywhere.
+    auto twoObjects = [](std::uint64_t secondStart, std::size_t firstSize, std::size_t secondSize) {
+        FileSpec s;
+        s.types = {TypeRecord(28, 1)};
+        s.objects = {{1, 0, Bytes(firstSize, 1), 0}, {2, 0, Bytes(secondSize, 2), secondStart}};
+        return Make(s);
+    };
+    Bytes intoHeader = twoObjects(16, 16, 8);
+    core::StoreU32BE(intoHeader.data() + 36, 0);  // payloads now start at byte 0 of the file
+    const struct {
+        const char* name;
+        Bytes file;
+        bool refused;
+    } cases[] = {
+        {"second inside the first", twoObjects(8, 16, 8), true},
+        {"same start", twoObjects(0, 8, 8), true},
+        {"inside the header", intoHeader, true},
+        {"adjacent", twoObjects(16, 16, 8), false},
+        {"empty at the start of another", twoObjects(0, 8, 0), false},
+        {"empty inside another", twoObjects(4, 8, 0), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.refused) {
+            ExpectError<OutOfRangeError>([&] { SerializedFile{c.file}; });
+        } else {
+            EXPECT_EQ(SerializedFile(c.file).Objects.size(), 2u);
+        }
+    }
+}
+
+TEST(SerializedFile, ManyObjectsOverTheWholeFileTakeNoMemory) {
+    // 10,000 objects, each declaring the whole 240 KB file as its payload:
+    // copied, they would take 2.4 GB. Refused in an address space a small
+    // fraction of that.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    FileSpec s;
+    s.types = {TypeRecord(28, 1)};
+    s.dataOffset = 0;
+    for (std::int64_t id = 1; id <= 10000; ++id) s.objects.push_back({id, 0, {}, 0});
+    // Laid out first with empty payloads, to learn the file's length.
+    const Bytes file = Make(s);
+    ASSERT_GT(file.size(), 240000u);
+    for (Obj& o : s.objects) o.declared = static_cast<std::int64_t>(file.size());
+    ASSERT_EQ(Make(s).size(), file.size());
+    const Bytes crafted = Make(s);
+    auto refused = [&] { return testing::FailsWith<OutOfRangeError>([&] { SerializedFile{crafted}; }); };
+    EXPECT_TRUE(refused());
+    testing::ExpectInCappedChild(std::size_t{256} << 20, refused);
 }
 
 TEST(SerializedFile, EveryTruncationIsOutOfRange) {

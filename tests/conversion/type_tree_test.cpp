@@ -7,6 +7,7 @@
 #include "conversion/type_tree_serializer.h"
 #include "core/errors.h"
 #include "expect_error.h"
+#include "support/capped_child.h"
 
 namespace vesk::conversion {
 namespace {
@@ -199,6 +200,20 @@ TEST(TypeTreeSerializer, ReadErrors) {
     ExpectError<OutOfRangeError>([&] { S::Read(text, Bytes{0xFF, 0xFF, 0xFF, 0xFF}); });
     TypeNode list = Tree("0 Base Base 0|1 vector v 0|2 Array Array 0|3 int size 0|3 int data 0");
     ExpectError<EndOfStreamError>([&] { S::Read(list, Bytes{0xFF, 0xFF, 0xFF, 0x7F, 1, 0, 0, 0}); });
+}
+
+TEST(TypeTreeSerializer, ArraysOfElementsWithoutBytesAreHeldToThePayload) {
+    // Elements of a structure without fields take no bytes, so their count
+    // alone would set the work: a payload holds at most one per byte of it.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TypeNode tree = Tree("0 Base Base 0|1 vector v 0|2 Array Array 0|3 int size 0|3 Empty data 0");
+    Value four = Map{{"v", List{Map{}, Map{}, Map{}, Map{}}}};
+    EXPECT_EQ(S::Read(tree, Bytes{4, 0, 0, 0}), four);
+    ExpectError<EndOfStreamError>([&] { S::Read(tree, Bytes{5, 0, 0, 0}); });
+    const Bytes most = {0xFF, 0xFF, 0xFF, 0x7F};
+    testing::ExpectInCappedChild(std::size_t{256} << 20, [&] {
+        return testing::FailsWith<EndOfStreamError>([&] { S::Read(tree, most); });
+    });
 }
 
 TEST(TypeTreeSerializer, WriteConvertsLeaves) {

@@ -75,5 +75,52 @@ TEST(Streams, MissingFilesAndDirectoriesAreReported) {
     EXPECT_THROW(FileStream(fs::temp_directory_path(), FileMode::Read), IoError);
 }
 
+// The writing modes that other apps' links must not redirect: a link at
+// the path, to a file or dangling, is refused, and its target keeps its
+// bytes or is never made. Overwrite still truncates a file of its own.
+TEST(Streams, WritingModesRefuseLinks) {
+    const fs::path dir = TempPath("links");
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path target = dir / "target", absent = dir / "absent", link = dir / "link", dangling = dir / "dangling";
+    WriteTextFile(target.string(), "theirs");
+    fs::create_symlink(target, link);
+    fs::create_symlink(absent, dangling);
+    for (FileMode mode : {FileMode::ReadWrite, FileMode::Overwrite, FileMode::CreateNew}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        for (const fs::path& at : {link, dangling}) EXPECT_THROW(FileStream(at.string(), mode).Write(Bytes{'x'}), IoError);
+        EXPECT_EQ(ReadTextFile(target.string()), "theirs");
+        EXPECT_FALSE(fs::exists(absent));
+    }
+    const fs::path own = dir / "own";
+    WriteTextFile(own.string(), "a longer earlier text");
+    {
+        FileStream f(own.string(), FileMode::Overwrite);
+        f.Write(Bytes{'n', 'e', 'w'});
+    }
+    EXPECT_EQ(ReadTextFile(own.string()), "new");
+    fs::remove_all(dir);
+}
+
+// A folder made for writing: a link in its place goes (the folder it led
+// to is untouched); a file in its place is an error and stays.
+TEST(Streams, MakeFolderReplacesALinkButNotAFile) {
+    const fs::path dir = TempPath("folders");
+    fs::remove_all(dir);
+    fs::create_directories(dir / "theirs");
+    const fs::path made = dir / "a" / "b";
+    fs::create_directories(made.parent_path());
+    fs::create_directory_symlink(dir / "theirs", made);
+    MakeFolder(made.string());
+    EXPECT_EQ(fs::symlink_status(made).type(), fs::file_type::directory);
+    EXPECT_TRUE(fs::is_empty(dir / "theirs"));
+
+    const fs::path file = dir / "file";
+    WriteTextFile(file.string(), "kept");
+    EXPECT_ANY_THROW(MakeFolder(file.string()));
+    EXPECT_EQ(ReadTextFile(file.string()), "kept");
+    fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace vesk::core

@@ -2,6 +2,7 @@
 // game folder in shared storage.
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <algorithm>
 #include <cctype>
@@ -138,6 +139,82 @@ TEST_F(CopyTest, FailureEndsInAFailedText) {
     CopyGameFiles((root_ / "src").string(), (root_ / "file/game").string(), status);
     EXPECT_TRUE(core::ReadTextFile(status).starts_with("failed: IoError: ")) << core::ReadTextFile(status);
     EXPECT_EQ(core::ReadTextFile((root_ / "file").string()), "not a folder");
+}
+
+// A small tmpfs at the path, unmounted again on destruction; mounting needs
+// root, so without it the tests that fill a volume are skipped.
+class SmallVolume {
+public:
+    SmallVolume(const fs::path& at, const char* size) : at_(at) {
+        fs::create_directories(at);
+        const std::string options = std::string("size=") + size;
+        mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+    ~SmallVolume() {
+        if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    std::uintmax_t Free() const { return fs::space(at_).available; }
+
+private:
+    fs::path at_;
+    bool mounted_ = false;
+};
+
+// The volume fills during the copy: the failure says so in the system's own
+// words, once, and what was copied goes again.
+TEST_F(CopyTest, FullVolumeIsNamedAndWhatWasCopiedRemoved) {
+    const fs::path source = root_ / "Ovrasand_Data";
+    SmallVolume volume(root_ / "volume", "1m");
+    if (!volume.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+    const fs::path target = root_ / "volume/game";
+    fs::create_directories(source / "Managed");
+    core::WriteTextFile((source / "level0").string(), std::string(300 << 10, '0'));
+    core::WriteTextFile((source / "sharedassets0.assets").string(), std::string(3 << 20, 's'));
+    core::WriteTextFile((source / "Managed/A.dll").string(), "dll");
+    const std::uintmax_t freeBefore = volume.Free();
+    const std::string status = (root_ / "game.status").string();
+
+    CopyGameFiles(source.string(), target.string(), status);
+
+    const std::string text = core::ReadTextFile(status);
+    EXPECT_TRUE(text.starts_with("failed: IoError: Cannot write '" + target.string() + "/")) << text;
+    EXPECT_TRUE(text.ends_with("': No space left on device")) << text;
+    EXPECT_EQ(text.find("failed", 1), std::string::npos) << text;
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_EQ(volume.Free(), freeBefore);
+}
+
+// A game file replaced by a link to one of the app's private files after
+// the listing (here, once the first file is in): the copy refuses the link
+// rather than copy what it leads to, and nothing of the private file is in
+// the game folder.
+TEST_F(CopyTest, FileSwappedForALinkAfterTheListingIsRefused) {
+    const fs::path source = root_ / "Ovrasand_Data", target = root_ / "private/game";
+    const fs::path secret = root_ / "private/secret.txt";
+    fs::create_directories(source / "Managed");
+    fs::create_directories(secret.parent_path());
+    core::WriteTextFile(secret.string(), "private bytes");
+    for (const char* file : {"level0", "level1", "sharedassets0.assets", "Managed/A.dll"})
+        core::WriteTextFile((source / file).string(), file);
+    const std::string status = (root_ / "game.status").string();
+    bool swapped = false;
+    CopyGameFiles(source.string(), target.string(), status, [&] {
+        if (swapped) return;
+        swapped = true;
+        for (const char* file : {"level0", "level1", "sharedassets0.assets", "Managed/A.dll"}) {
+            const fs::path at = target / file;
+            if (fs::exists(at) || fs::exists(fs::path(at) += CopyPartSuffix)) continue;
+            fs::remove(source / file);
+            fs::create_symlink(secret, source / file);
+        }
+    });
+    ASSERT_TRUE(swapped);
+    const std::string text = core::ReadTextFile(status);
+    EXPECT_TRUE(text.starts_with("failed: IoError: '" + source.string() + "/")) << text;
+    EXPECT_TRUE(text.ends_with("' is a link, which is not followed.")) << text;
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_EQ(core::ReadTextFile(secret.string()), "private bytes");
 }
 
 TEST_F(CopyTest, SearchFindsTheFirstCompleteDataFolderWithinItsLimits) {

@@ -24,13 +24,6 @@ const char* kStorageText =
     "deleted.";
 const char* kImportText = "Please upload your Ovrasand Steam files here. You only have to do this once.";
 
-android::SimulatedDeviceOptions Granted(std::optional<std::string> picked = std::nullopt) {
-    android::SimulatedDeviceOptions options;
-    options.grants = {android::kStorageGrant, android::kReadExternalStorage};
-    options.pickedFolder = std::move(picked);
-    return options;
-}
-
 void CopySample(const std::string& to) {
     fs::create_directories(fs::path(to).parent_path());
     fs::copy(std::string(VESK_SAMPLE_DIR) + "/Ovrasand_Data", to, fs::copy_options::recursive);
@@ -226,17 +219,22 @@ TEST_F(DeviceTest, CopyKilledAtAnyMomentIsNeverConvertedHalfDone) {
 
 // Free space decides before anything is searched or deleted; unknown space
 // does not stop the import. Without a game folder in shared storage the
-// picker opens, and here the user cancels it.
+// picker opens, and here the user cancels it. A game found needs room for
+// its copy and for the expansion file beside it: one of 1.44 GB (a sparse
+// file here) does not fit in 1,300 MB, though the fixed figure does, and is
+// refused before anything is copied or deleted.
 TEST_F(DeviceTest, ImportNeedsAboutOnePointTwoGigabytesFree) {
     const std::string cancelled =
         "No folder was picked. You can also put your Ovrasand folder in Download and tap the button again.";
     struct Case {
         std::int64_t freeMb;
         std::string problem;
+        bool bigGame = false;
     } cases[] = {
         {1199, "Not enough storage, you need about 1.2 GB free (you have 1199 MB)."},
         {0, "Not enough storage, you need about 1.2 GB free (you have 0 MB)."},
         {1200, cancelled},
+        {1300, "Not enough storage, you need about 2.9 GB free (you have 1300 MB).", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.freeMb);
@@ -250,14 +248,23 @@ TEST_F(DeviceTest, ImportNeedsAboutOnePointTwoGigabytesFree) {
         const std::string game = probe.PersistentDataPath() + "/game";
         fs::create_directories(game + "/Managed");
         core::WriteTextFile(game + "/Managed/Keep.dll", "kept");
+        if (c.bigGame) {
+            const std::string data = Shared("Download/Ovrasand/Ovrasand_Data");
+            fs::create_directories(data + "/Managed");
+            core::WriteTextFile(data + "/level0", "0");
+            core::WriteTextFile(data + "/Managed/Assembly-CSharp.dll", "dll");
+            core::WriteTextFile(data + "/sharedassets0.assets", "");
+            fs::resize_file(data + "/sharedassets0.assets", std::uintmax_t{1440} << 20);
+        }
         StartApp(Granted());
         ASSERT_TRUE(RunUntil([&] { return engine::ShowsEnabledButton(player_->LastScreen(), "Choose Ovrasand folder"); }));
         player_->Tap("Choose Ovrasand folder");
         ASSERT_TRUE(RunUntil([&] { return Shows(c.problem); })) << Screen();
         EXPECT_FALSE(Loader().copying());
         EXPECT_TRUE(engine::ShowsEnabledButton(player_->LastScreen(), "Choose Ovrasand folder"));
-        if (c.freeMb < 1200) {
-            EXPECT_TRUE(fs::exists(game + "/Managed/Keep.dll"));
+        if (c.freeMb < 1200 || c.bigGame) {
+            EXPECT_EQ(vesk::testing::FolderContents(game), (std::map<std::string, std::string>{{"Managed/Keep.dll", "kept"}}));
+            EXPECT_FALSE(fs::exists(game + ".status"));
         }
     }
 }
@@ -270,7 +277,7 @@ TEST_F(DeviceTest, FailedCopyIsShownWithTheStatusText) {
     ASSERT_TRUE(RunUntil([&] { return engine::ShowsEnabledButton(player_->LastScreen(), "Choose Ovrasand folder"); }));
     player_->Tap("Choose Ovrasand folder");
     ASSERT_TRUE(RunUntil([&] { return !Loader().problem().empty(); })) << Screen();
-    EXPECT_EQ(Loader().problem(), "Copying failed: failed: no folder /storage/emulated/0/Nowhere");
+    EXPECT_EQ(Loader().problem(), "Copying failed: no folder /storage/emulated/0/Nowhere");
     EXPECT_TRUE(Shows(Loader().problem()));
     EXPECT_FALSE(Loader().converting());
     EXPECT_TRUE(engine::ShowsEnabledButton(player_->LastScreen(), "Choose Ovrasand folder"));
@@ -286,7 +293,10 @@ TEST_F(DeviceTest, CopyStatusTextsEndTheCopyOnlyWhenFinal) {
     } cases[] = {
         {"cancelled\n", true, ""},
         {"picking 3 of 9", true, ""},
-        {"failed: the picker broke", false, "Copying failed: failed: the picker broke"},
+        {"failed: the picker broke", false, "Copying failed: the picker broke"},
+        {"failed: IoError: Cannot write 'x': No space left on device", false,
+         "Copying failed: IoError: Cannot write 'x': No space left on device"},
+        {"failed", false, "Copying failed: "},
         {"cancelled", false, "No folder was picked."},
         {"done 3 files", false, "Converting failed: "},
     };

@@ -17,12 +17,6 @@
 namespace vesk::loader::testing {
 namespace {
 
-android::SimulatedDeviceOptions Granted() {
-    android::SimulatedDeviceOptions options;
-    options.grants = {android::kStorageGrant, android::kReadExternalStorage};
-    return options;
-}
-
 class AnimationTest : public DeviceTest {
 protected:
     // A device whose package holds `extra` files below vesk-shell/patcher.

@@ -8,17 +8,28 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/files.h"
 #include "core/zip_archive.h"
 #include "loader/device_app.h"
+#include "platform/android/android_names.h"
 #include "platform/android/simulated_device.h"
 #include "platform/engine/headless_player.h"
 
 namespace vesk::loader::testing {
 
 namespace fs = std::filesystem;
+
+// A start with shared-storage access and the runtime permission granted;
+// the Java folder picker, when it opens, picks `picked` (or nothing).
+inline android::SimulatedDeviceOptions Granted(std::optional<std::string> picked = std::nullopt) {
+    android::SimulatedDeviceOptions options;
+    options.grants = {android::kStorageGrant, android::kReadExternalStorage};
+    options.pickedFolder = std::move(picked);
+    return options;
+}
 
 class DeviceTest : public ::testing::Test {
 protected:

@@ -279,6 +279,44 @@ TEST_F(SimulatedDeviceTest, FolderPickerPutsLevel0InPlaceOnlyOnceTheCopyIsWhole)
     EXPECT_TRUE(vesk::testing::FolderContents(target) == whole);
 }
 
+// A game file swapped for a link to one of the app's private files while
+// the picker copies: the link is refused rather than copied through, and the
+// failed copy leaves no game folder behind.
+TEST_F(SimulatedDeviceTest, FolderPickerRefusesAFileSwappedForALinkDuringTheCopy) {
+    const std::string picked = "/storage/emulated/0/Download/Ovrasand_Data";
+    fs::path source, target, secret;
+    {
+        SimulatedDevice probe(Dev());
+        source = probe.LocalPath(picked);
+        target = probe.PersistentDataPath() + "/game";
+        secret = probe.PersistentDataPath() + "/private.txt";
+    }
+    const std::vector<std::string> files{"level0", "app.info", "sharedassets0.assets", "Managed/A.dll"};
+    fs::create_directories(source / "Managed");
+    for (const std::string& f : files) core::WriteTextFile((source / f).string(), f);
+    core::WriteTextFile(secret.string(), "private bytes");
+    bool swapped = false;
+    auto step = [&] {
+        // The first moment with a file in: every file not in yet becomes a link.
+        if (swapped || !fs::exists(target) || vesk::testing::FolderContents(target).empty()) return;
+        swapped = true;
+        for (const std::string& f : files) {
+            if (fs::exists(target / f) || fs::exists(target / (f + ".part"))) continue;
+            fs::remove(source / f);
+            fs::create_symlink(secret, source / f);
+        }
+    };
+    SimulatedDevice device(Dev(), {.pickedFolder = picked, .pickerStep = step});
+    Start(device, kGameFolderActivity, [&](JavaObject& i) { i.Call<JavaObject>("putExtra", "targetDir", target.string()); });
+    device.WaitForPicker();
+    ASSERT_TRUE(swapped);
+    const std::string status = core::ReadTextFile(target.string() + ".status");
+    EXPECT_TRUE(status.starts_with("failed: '" + source.string() + "/")) << status;
+    EXPECT_TRUE(status.ends_with("' is a link, which is not followed.")) << status;
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_EQ(core::ReadTextFile(secret.string()), "private bytes");
+}
+
 TEST_F(SimulatedDeviceTest, SharedStoragePathsStayInsideTheDevice) {
     SimulatedDevice device(Dev());
     std::string storage = device.SharedStorage();

@@ -10,6 +10,7 @@
 #include "core/files.h"
 #include "il_test_util.h"
 #include "platform/il/resource_set.h"
+#include "support/capped_child.h"
 
 namespace vesk::il {
 namespace {
@@ -101,6 +102,109 @@ TEST(IlResourceSet, TypeCodesOutsideTheTypeTableAreMalformed) {
         set.insert(set.end(), code.begin(), code.end());
         EXPECT_THROW(ReadResourceSet(set), InvalidDataError) << Hex(code);
     }
+}
+
+
+void Put(Bytes& out, std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+void Put7Bit(Bytes& out, std::uint32_t v) {
+    for (; v >= 0x80; v >>= 7) out.push_back(static_cast<std::uint8_t>(v | 0x80));
+    out.push_back(static_cast<std::uint8_t>(v));
+}
+
+// A version 2 set laid out by hand: each entry names the index of its
+// value in `values`, which lie in the data section in that order (each
+// value's bytes begin with its type code). With `oneName`, every entry
+// points at the first entry's name.
+struct Layout {
+    std::vector<std::string> types;
+    std::vector<std::pair<std::string, std::size_t>> entries;
+    std::vector<Bytes> values;
+    bool oneName = false;
+};
+
+Bytes Lay(const Layout& l) {
+    Bytes set;
+    Put(set, 0xBEEFCACE, 4);
+    Put(set, 1, 4);
+    Put(set, 0, 4);  // no reader or set type names
+    Put(set, 2, 4);
+    Put(set, l.entries.size(), 4);
+    Put(set, l.types.size(), 4);
+    for (const std::string& t : l.types) {
+        Put7Bit(set, static_cast<std::uint32_t>(t.size()));
+        set.insert(set.end(), t.begin(), t.end());
+    }
+    while (set.size() % 8) set.push_back('P');
+    for (std::size_t i = 0; i < l.entries.size(); ++i) Put(set, i, 4);  // hashes, never checked
+    std::vector<std::size_t> valueAt;
+    std::size_t dataLength = 0;
+    for (const Bytes& v : l.values) {
+        valueAt.push_back(dataLength);
+        dataLength += v.size();
+    }
+    Bytes names;
+    std::vector<std::size_t> nameAt;
+    for (const auto& [name, value] : l.entries) {
+        nameAt.push_back(l.oneName && !nameAt.empty() ? nameAt.front() : names.size());
+        if (l.oneName && nameAt.size() > 1) continue;
+        Put7Bit(names, static_cast<std::uint32_t>(2 * name.size()));
+        for (char c : name) Put(names, static_cast<std::uint8_t>(c), 2);
+        Put(names, valueAt.at(value), 4);
+    }
+    for (std::size_t at : nameAt) Put(set, at, 4);
+    Put(set, set.size() + 4 + names.size(), 4);
+    set.insert(set.end(), names.begin(), names.end());
+    for (const Bytes& v : l.values) set.insert(set.end(), v.begin(), v.end());
+    return set;
+}
+
+Bytes ByteArrayValue(std::size_t length, std::uint8_t fill) {
+    Bytes v{0x20};
+    Put(v, length, 4);
+    v.insert(v.end(), length, fill);
+    return v;
+}
+
+TEST(IlResourceSet, EachValueEndsWhereTheNextInTheDataBegins) {
+    // Entries listed in another order than their values lie; values of the
+    // set's own types run to the next value's start, or to the end.
+    Layout l;
+    l.types = {"My.Type, My"};
+    l.values = {{0x40, 1, 2, 3}, {0x01, 2, 'h', 'i'}, {0x40, 4, 5}, ByteArrayValue(2, 9)};
+    l.entries = {{"d", 3}, {"c", 2}, {"a", 0}, {"b", 1}};
+    std::vector<std::string> shown;
+    for (const auto& e : ReadResourceSet(Lay(l))) shown.push_back(e.name + "=" + Hex(e.value.bytes) + e.value.text);
+    EXPECT_EQ(shown, (std::vector<std::string>{"d=09-09", "c=04-05", "a=01-02-03", "b=hi"}));
+}
+
+TEST(IlResourceSet, EntriesThatShareBytesAreMalformed) {
+    // The runtime's writer gives every entry its own name and value; two
+    // entries at one value or one name would have the reader copy those
+    // bytes once per entry.
+    Layout sharedValue;
+    sharedValue.values = {ByteArrayValue(3, 1)};
+    sharedValue.entries = {{"a", 0}, {"b", 0}};
+    Layout sharedName;
+    sharedName.values = {ByteArrayValue(3, 1), ByteArrayValue(3, 2)};
+    sharedName.entries = {{"a", 0}, {"b", 1}};
+    sharedName.oneName = true;
+    for (const Layout& l : {sharedValue, sharedName}) EXPECT_THROW(ReadResourceSet(Lay(l)), InvalidDataError);
+}
+
+TEST(IlResourceSet, ManyEntriesOfOneValueTakeNoMemory) {
+    // 20,000 entries of one 100 KB value: read once per entry, 2 GB. Refused
+    // in an address space a small fraction of that.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Layout l;
+    l.values = {ByteArrayValue(100000, 7)};
+    for (int i = 0; i < 20000; ++i) l.entries.emplace_back(std::to_string(i), 0);
+    const Bytes set = Lay(l);
+    auto refused = [&] { return testing::FailsWith<InvalidDataError>([&] { ReadResourceSet(set); }); };
+    EXPECT_TRUE(refused());
+    testing::ExpectInCappedChild(std::size_t{256} << 20, refused);
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 #include "platform/android/device_settings.h"
 
 #include <cctype>
-#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "core/errors.h"
+#include "core/file_replacement.h"
 #include "core/files.h"
 
 namespace vesk::android {
@@ -37,9 +37,8 @@ void DeviceSettings::Save(const std::string& path) const {
                         {"versionName", versionName},     {"buildId", buildId},
                         {"storageAccess", storageAccess}, {"permissions", permissions}};
     if (freeBytes) json["freeBytes"] = *freeBytes;
-    std::string temporary = path + ".saving";
-    core::WriteTextFile(temporary, json.dump(2) + "\n");
-    std::filesystem::rename(temporary, path);
+    const std::string text = json.dump(2) + "\n";
+    core::ReplaceFile(path, path + ".saving", ByteSpan(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 }  // namespace vesk::android

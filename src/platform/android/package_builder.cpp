@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "core/file_replacement.h"
 #include "core/files.h"
 
 namespace vesk::android {
@@ -45,7 +46,7 @@ void BuildPackage(const std::string& assetsFolder, const std::string& packagePat
         const std::string empty("PK\x05\x06", 4);
         core::WriteTextFile(temporary, empty + std::string(18, '\0'));
     }
-    fs::rename(temporary, packagePath);
+    core::CommitReplacement(temporary, packagePath);
 }
 
 }  // namespace vesk::android

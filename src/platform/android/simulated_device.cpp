@@ -7,6 +7,7 @@
 #include <random>
 
 #include "core/errors.h"
+#include "core/file_replacement.h"
 #include "core/files.h"
 #include "core/zip_archive.h"
 #include "platform/android/android_names.h"
@@ -34,9 +35,7 @@ bool Inside(const fs::path& root, const fs::path& path, bool strictly) {
 
 void WriteStatus(const std::string& path, const std::string& text) {
     // Whole texts only: written beside, then moved over the old one.
-    std::string temporary = path + ".writing";
-    core::WriteTextFile(temporary, text);
-    fs::rename(temporary, path);
+    core::ReplaceFile(path, path + ".writing", ByteSpan(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 }  // namespace
@@ -256,6 +255,7 @@ void SimulatedDevice::StartActivity(const IntentData& intent) {
 
 void SimulatedDevice::PickAndCopy(const std::string& target, std::optional<std::string> picked) {
     std::string status = target + ".status";
+    bool begun = false;
     try {
         if (!picked) {
             WriteStatus(status, "cancelled");
@@ -291,6 +291,7 @@ void SimulatedDevice::PickAndCopy(const std::string& target, std::optional<std::
         fs::remove_all(target);
         step();
         fs::create_directories(fs::path(target) / "Managed");
+        begun = true;
         bool hasFinished = false;
         for (std::size_t i = 0; i < files.size(); ++i) {
             fs::path relative = files[i].lexically_relative(source);
@@ -301,17 +302,22 @@ void SimulatedDevice::PickAndCopy(const std::string& target, std::optional<std::
                 destination += ".part";
                 hasFinished = true;
             }
-            fs::copy_file(files[i], destination, fs::copy_options::overwrite_existing);
+            // From the descriptor it opens: a file swapped for a link since
+            // the listing is refused, never followed.
+            core::CopyNewFile(files[i].string(), destination.string());
             step();
         }
         if (hasFinished) {
-            fs::rename(fs::path(finished) += ".part", finished);
+            core::CommitReplacement((fs::path(finished) += ".part").string(), finished.string());
             step();
         }
         WriteStatus(status, "done " + std::to_string(files.size()) + " files");
         Note("GameFolderActivity: copied " + std::to_string(files.size()) + " files from " + *picked);
     } catch (const std::exception& e) {
-        std::string message = dynamic_cast<const Error*>(&e) ? static_cast<const Error&>(e).Message() : e.what();
+        // What was copied goes again, so a copy that filled the volume does not leave it full.
+        std::error_code ec;
+        if (begun) fs::remove_all(target, ec);
+        const std::string message = ErrorMessage(e);
         try {
             WriteStatus(status, "failed: " + message);
         } catch (const std::exception&) {
@@ -358,7 +364,7 @@ void CreateDevice(const std::string& folder, const DeviceSetup& setup) {
     fs::path package = root / "data" / "app" / settings.packageName / "base.apk";
     fs::create_directories(package.parent_path());
     BuildPackage(setup.assetsFolder, package.string());
-    fs::rename(settingsPath.string() + ".new", settingsPath);
+    core::CommitReplacement(settingsPath.string() + ".new", settingsPath.string());
     SimulatedDevice device(root.string());
     for (const std::string& dir : {device.SharedStorage() + "/Download", device.PersistentDataPath(), device.ObbFolder()})
         fs::create_directories(dir);

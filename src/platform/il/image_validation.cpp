@@ -10,18 +10,20 @@
 #include "platform/il/attribute_blob_check.h"
 #include "platform/il/body_check.h"
 #include "platform/il/definitions.h"
+#include "platform/il/generic_param_check.h"
+#include "platform/il/member_ownership_check.h"
 #include "platform/il/method_body.h"
 #include "platform/il/metadata.h"
 #include "platform/il/pe_image.h"
+#include "platform/il/row_owners.h"
+#include "platform/il/section_data_check.h"
+#include "platform/il/type_graph_check.h"
+#include "platform/il/validation_refusal.h"
 
 namespace vesk::il {
 namespace {
 
-std::string Row(Table t, std::uint32_t rid) {
-    return "row " + std::to_string(rid) + " of the " + TableName(t) + " table";
-}
-
-[[noreturn]] void Refuse(const std::string& what) { throw InvalidDataError(what); }
+constexpr int kModuleMvid = 2;
 
 // Runs a check whose own error lacks the place, and names the place (made
 // only on a refusal: the checks run once per row).
@@ -42,9 +44,13 @@ public:
         Headers();
         Cells();
         Signatures();
+        const RowOwners owners(meta_);
+        CheckTypeGraph(meta_);
+        CheckMemberOwnership(meta_, owners);
         Attributes();
         Bodies();
-        FieldData();
+        CheckGenericParams(pe_, meta_, owners);
+        CheckSectionData(pe_, meta_);
     }
 
 private:
@@ -119,6 +125,8 @@ private:
         const std::uint32_t count = meta_.guids.Count();
         for (std::uint32_t r = 1; r <= rows; ++r) {
             std::uint32_t v = meta_.Get(t, r, c);
+            // A runtime reads the module's Mvid from the heap unasked.
+            if (v == 0 && t == Table::Module && c == kModuleMvid) Refuse("The module names no Mvid GUID (" + Row(t, r) + ").");
             if (v == 0) continue;
             if (count == 0) Refuse("A GUID index is set but the image has no #GUID heap (" + Row(t, r) + ").");
             if (v > count) Refuse("A GUID index lies past the #GUID heap (" + Row(t, r) + ").");
@@ -261,14 +269,6 @@ private:
                 if (walked > budget) Refuse("The method bodies overlap far more than compiled code does.");
                 check.Check(from);
             });
-        }
-    }
-
-    void FieldData() const {
-        for (std::uint32_t r = 1; r <= meta_.Rows(Table::FieldRVA); ++r) {
-            std::uint32_t offset = 0;
-            if (!pe_.RvaToOffset(meta_.Get(Table::FieldRVA, r, 0), offset))
-                Refuse("A field's initial data lies outside the image's sections (" + Row(Table::FieldRVA, r) + ").");
         }
     }
 

@@ -1,5 +1,6 @@
 #include "platform/il/resource_set.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/byte_reader.h"
@@ -128,6 +129,9 @@ std::vector<ResourceEntry> ReadResourceSet(ByteSpan data) {
         };
         std::vector<Pending> pending;
         std::vector<std::uint32_t> offsets;
+        // Each entry's name lies apart in the name section, so the names
+        // read cannot add up to more than the section holds.
+        std::size_t nameBytes = 0;
         for (std::uint32_t p : positions) {
             if (p > dataStart - namesStart) Bad();
             ByteReader n(data.first(dataStart), core::Overrun::InvalidData);
@@ -135,16 +139,25 @@ std::vector<ResourceEntry> ReadResourceSet(ByteSpan data) {
             Pending e;
             e.name = ReadUtf16Name(n);
             e.offset = n.U32LE();
+            nameBytes += n.Position() - (namesStart + p);
+            if (nameBytes > dataStart - namesStart) Bad();
             if (e.offset > data.size() - dataStart) Bad();
             offsets.push_back(e.offset);
             pending.push_back(std::move(e));
         }
+        // A value ends where the next value after it starts, or at the end
+        // of the set: one sorted pass over the offsets finds every end. The
+        // set's writer gives each entry a value of its own, so two entries
+        // at one offset are damage; refusing them keeps what is copied
+        // within the data section.
+        std::vector<std::uint32_t> sorted = offsets;
+        std::sort(sorted.begin(), sorted.end());
+        if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) Bad();
         std::vector<ResourceEntry> entries;
+        entries.reserve(pending.size());
         for (const auto& e : pending) {
-            // A value ends where the next value after it starts, or at the end.
-            std::size_t end = data.size();
-            for (std::uint32_t o : offsets)
-                if (o > e.offset && dataStart + std::size_t(o) < end) end = dataStart + o;
+            auto after = std::upper_bound(sorted.begin(), sorted.end(), e.offset);
+            std::size_t end = after == sorted.end() ? data.size() : dataStart + std::size_t(*after);
             ByteReader v(data.first(end), core::Overrun::InvalidData);
             v.Seek(dataStart + e.offset);
             int code = static_cast<int>(Read7Bit(v));
