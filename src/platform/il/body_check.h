@@ -32,7 +32,7 @@ class Metadata;
 
 class BodyCheck {
 public:
-    explicit BodyCheck(const Metadata& meta) : meta_(meta) {}
+    explicit BodyCheck(const Metadata& meta) : meta_(meta) { body_.operandsOnly = true; }
 
     // Checks the body at the start of `from`; a fault throws InvalidDataError
     // naming it.
@@ -52,9 +52,18 @@ private:
         bool isTry = false;
     };
 
+    // A block open at a point of the sweep over the sorted blocks, with the
+    // lowest clause among the try blocks that strictly enclose it, and among
+    // those of exactly its extent.
+    struct Open {
+        const Block* block;
+        std::uint32_t outerTry, sameTry;
+    };
+
     const Metadata& meta_;
     RawBody body_;              // reused from body to body
     std::vector<Block> blocks_;  // likewise
+    std::vector<Open> open_;     // likewise
     std::vector<bool> userStringStarts_;       // made at the first ldstr
     std::vector<std::uint8_t> memberRefKinds_;  // per MemberRef row: 0 not read, 1 field, 2 method
 };
