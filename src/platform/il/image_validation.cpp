@@ -75,6 +75,9 @@ private:
 
     // Every cell of every row against the heaps and tables it points into.
     void Cells() {
+        // A runtime reads the module's row, and the Mvid it names, unasked
+        // (Mono asserts that the #GUID heap is there).
+        if (meta_.Rows(Table::Module) != 1) Refuse("The image has no single Module row.");
         for (int ti = 0; ti < kTableCount; ++ti) {
             const auto t = static_cast<Table>(ti);
             const std::uint32_t rows = meta_.Rows(t);
