@@ -163,6 +163,40 @@ void BodyCheck::Clauses() {
             Refuse("An exception clause of a method body comes after a clause whose try block encloses its own.");
         open.push_back(entry);
     }
+    Jumps();
+}
+
+void BodyCheck::Jumps() {
+    // Every branch, leave and switch target with the instruction it leaves,
+    // in the order of the targets.
+    jumps_.clear();
+    for (const RawInstruction& in : body_.instructions) {
+        if (in.kind == OperandType::ShortBranch || in.kind == OperandType::Branch)
+            jumps_.push_back({static_cast<std::uint32_t>(in.operand), in.offset});
+        else if (in.kind == OperandType::Switch)
+            for (std::uint32_t t = 0; t < in.targetCount; ++t) jumps_.push_back({body_.targets[in.operand + t], in.offset});
+    }
+    std::sort(jumps_.begin(), jumps_.end());
+
+    // A jump may enter a try block at its first instruction, and no other
+    // block: the innermost block around the target that is not a try block
+    // starting there must hold the jump too. The blocks around each target
+    // are those open in a sweep over the sorted blocks.
+    std::vector<const Block*>& around = around_;
+    around.clear();
+    std::size_t next = 0;
+    for (const auto& [target, from] : jumps_) {
+        while (next < blocks_.size() && blocks_[next].start <= target) {
+            while (!around.empty() && around.back()->end <= blocks_[next].start) around.pop_back();
+            around.push_back(&blocks_[next++]);
+        }
+        while (!around.empty() && around.back()->end <= target) around.pop_back();
+        auto it = around.rbegin();
+        while (it != around.rend() && (*it)->isTry && (*it)->start == target) ++it;
+        if (it != around.rend() && (from < (*it)->start || from >= (*it)->end))
+            Refuse((*it)->isTry ? "A branch of a method body enters a try block past its first instruction."
+                                : "A branch of a method body enters an exception handler from outside it.");
+    }
 }
 
 }  // namespace vesk::il
