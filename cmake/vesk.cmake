@@ -17,6 +17,14 @@ endif()
 if(VESK_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
+  # The thread pool built with ThreadSanitizer too (scripts/setup makes it):
+  # against Debian's uninstrumented libtbb every pool task would look racy.
+  set(VESK_TSAN_TBB "${CMAKE_SOURCE_DIR}/build/tbb-tsan/install" CACHE PATH
+    "oneTBB built with ThreadSanitizer, for VESK_TSAN")
+  if(NOT EXISTS "${VESK_TSAN_TBB}/lib/cmake/TBB/TBBConfig.cmake")
+    message(FATAL_ERROR "VESK_TSAN needs oneTBB built with ThreadSanitizer at ${VESK_TSAN_TBB}: run scripts/setup")
+  endif()
+  set(TBB_DIR "${VESK_TSAN_TBB}/lib/cmake/TBB" CACHE PATH "oneTBB's CMake package" FORCE)
 endif()
 if(VESK_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)

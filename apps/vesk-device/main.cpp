@@ -180,6 +180,13 @@ int Run(const Arguments& a) {
 
     std::printf("device %s: starting %s (%s)\n", device.Folder().c_str(), device.Settings().packageName.c_str(),
                 deviceStatus || !AppBuiltIn() ? "device status" : "app");
+    // Said at once: a run without an end condition of its own lasts minutes.
+    std::string ends = "when the app restarts or quits";
+    if (until) ends += ", when \"" + *until + "\" shows";
+    if (*frames != std::numeric_limits<long long>::max()) ends += ", after " + std::to_string(*frames) + " frames";
+    if (timeout) ends += ", after " + std::to_string(*timeout) + " s of real time";
+    std::printf("device %s: the run ends %s (--frames, --until and --timeout set this)\n", device.Folder().c_str(),
+                ends.c_str());
     std::size_t logShown = 0, eventsShown = 0, tapsShown = 0, urlsShown = 0;
     ScreenReport screenReport;
     bool untilSeen = false;

@@ -14,9 +14,14 @@
 // - links inside the game folder are not followed: the conversion reads the
 //   folder through a view that leaves them out, as it leaves out folders,
 //   and that leaves out the temporary file when the output lies there;
+//   FIFOs and devices there are left out as well;
+// - an output that exists must be a regular file (a device or a FIFO is
+//   never replaced, a folder is refused before converting); a link at the
+//   output means its target, and a file replaced keeps its mode, extended
+//   attributes and owner;
+// - a run stopped by SIGINT, SIGTERM or SIGHUP removes its temporary file
+//   and its view of the game folder;
 // - the build id, which becomes an entry name, must be a build id.
-#include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -30,6 +35,7 @@
 #include <utility>
 
 #include "command.h"
+#include "command_paths.h"
 #include "game_folder_view.h"
 #include "options.h"
 #include "output_replacement.h"
@@ -110,25 +116,20 @@ bool IsBuildId(const std::string& id) {
     return true;
 }
 
-using FileId = std::pair<dev_t, ino_t>;
-
-std::optional<FileId> IdOf(const std::filesystem::path& path, bool followLinks) {
-    struct stat st {};
-    const int result = followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
-    if (result != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    return FileId{st.st_dev, st.st_ino};
-}
-
-// The files that the conversion reads, by identity: the package and every
-// file in the game folder (sub-folders too; links are not followed).
+// The files that the conversion reads, by identity: the package and the
+// game folder's files at its top level and in Managed, where the view looks
+// (links are not followed). Nothing deeper is read, so nothing deeper is
+// listed: a game folder named by mistake may hold a whole disk.
 std::map<FileId, std::string> Inputs(const std::string& package, const std::string& game) {
     namespace fs = std::filesystem;
     std::map<FileId, std::string> inputs;
     if (auto id = IdOf(package, true)) inputs.emplace(*id, package);
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(game, fs::directory_options::skip_permission_denied, ec), end;
-         !ec && it != end; it.increment(ec))
-        if (auto id = IdOf(it->path(), false)) inputs.emplace(*id, it->path().string());
+    for (const fs::path& folder : {fs::path(game), fs::path(game) / "Managed"}) {
+        std::error_code ec;
+        for (fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+             !ec && it != end; it.increment(ec))
+            if (auto id = IdOf(it->path(), false)) inputs.emplace(*id, it->path().string());
+    }
     return inputs;
 }
 
@@ -146,26 +147,29 @@ std::optional<std::string> InputAt(const std::string& path, bool followLinks,
 int Run(const std::vector<std::string>& args) {
     const Options options(args, {"--package", "--game", "--out", "--build-id"});
     const std::string package = options.Text("--package"), game = options.Text("--game"),
-                      out = options.Text("--out"), buildId = options.Text("--build-id");
-    if (package.empty() || game.empty() || out.empty() || buildId.empty()) {
+                      given = options.Text("--out"), buildId = options.Text("--build-id");
+    if (package.empty() || game.empty() || given.empty() || buildId.empty()) {
         std::fputs(kUsage, stderr);
         return 2;
     }
     if (!IsBuildId(buildId)) return UsageError("the build id '" + buildId + "' may hold only letters, digits and hyphens");
+    std::string out;
+    try {
+        out = OutputPath(given);
+    } catch (const InvalidDataError& e) {
+        return UsageError("--out " + e.Message());
+    }
     {
         const std::map<FileId, std::string> inputs = Inputs(package, game);
         // The temporary file is written through only when it is no link.
         if (auto input = InputAt(out, true, inputs))
-            return UsageError("--out " + out + " is " + *input + ", which the conversion reads");
+            return UsageError("--out " + given + " is " + *input + ", which the conversion reads");
         if (auto input = InputAt(OutputReplacement::TemporaryPathOf(out), false, inputs))
-            return UsageError("--out " + out + " would be written as " + OutputReplacement::TemporaryPathOf(out) +
+            return UsageError("--out " + given + " would be written as " + OutputReplacement::TemporaryPathOf(out) +
                               ", which is " + *input + ", read by the conversion");
     }
-    // A file-size limit then fails a write, which the run reports and cleans
-    // up after, instead of ending the process.
-    ::signal(SIGXFSZ, SIG_IGN);
-
     ProgressLine progress;
+    if (out != given) progress.Note("--out " + given + " is a link to " + out + "; writing the target");
     std::optional<GameFolderView> view;
     try {
         progress.SetStep("reading the type trees from " + package);
@@ -179,8 +183,8 @@ int Run(const std::vector<std::string>& args) {
         progress.SetStep("creating " + out);
         OutputReplacement output(out, [&] { progress.Note("Waiting for another run that writes " + out); });
         progress.SetStep("listing " + game);
-        view.emplace(game, output.TemporaryPath(), [&](const std::string& name) {
-            progress.Note("Skipping " + name + ": a link, not followed (left out like a folder)");
+        view.emplace(game, output.TemporaryPath(), [&](const std::string& name, const std::string& why) {
+            progress.Note("Skipping " + name + ": " + why);
         });
         conversion::GameConverter converter(layouts, [&](const std::string& t) { progress.Show(t); });
         converter.Build(package, view->Path(), output.TemporaryPath(), buildId);
@@ -191,7 +195,7 @@ int Run(const std::vector<std::string>& args) {
         return 0;
     } catch (const std::exception& e) {
         progress.End();
-        const std::string detail = view ? view->AsGamePaths(FullText(e)) : FullText(e);
+        const std::string detail = view ? view->AsGamePaths(MessageText(e)) : MessageText(e);
         std::fprintf(stderr, "vesk convert: failed while %s: %s\n", progress.Step().c_str(), detail.c_str());
         return 1;
     }

@@ -7,19 +7,26 @@
 // (a "level1" that points at /etc/passwd is not packed as a scene). The
 // file that the conversion writes may lie in the game folder too, under a
 // name the conversion would take; it is left out as well, or the run would
-// pack its own half-written output. The folder goes with the object.
+// pack its own half-written output. A FIFO or a device is left out too: it
+// is no game file, and reading a FIFO would block the run. The folder goes
+// with the object, or with the process when it is stopped by a signal.
 
 #include <functional>
+#include <memory>
 #include <string>
+
+#include "signal_cleanup.h"
 
 namespace vesk::app {
 
 class GameFolderView {
 public:
-    // `output` is the file that the conversion writes; skipped is told the
-    // name (relative to the game folder) of each link left out.
-    GameFolderView(const std::string& game, const std::string& output,
-                   const std::function<void(const std::string&)>& skipped);
+    // Told the name (relative to the game folder) of each entry left out
+    // that could pass for a game file, and why it was.
+    using Skipped = std::function<void(const std::string& name, const std::string& why)>;
+
+    // `output` is the file that the conversion writes.
+    GameFolderView(const std::string& game, const std::string& output, const Skipped& skipped);
     ~GameFolderView();
     GameFolderView(const GameFolderView&) = delete;
     GameFolderView& operator=(const GameFolderView&) = delete;
@@ -31,6 +38,7 @@ public:
 private:
     std::string game_;
     std::string view_;
+    std::unique_ptr<SignalCleanup> cleanup_;
 };
 
 }  // namespace vesk::app

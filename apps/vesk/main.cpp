@@ -4,6 +4,7 @@
 
 #include "command.h"
 #include "core/errors.h"
+#include "signal_cleanup.h"
 
 namespace vesk::app {
 
@@ -11,6 +12,12 @@ namespace {
 std::vector<Command>& Registry() {
     static std::vector<Command> commands;
     return commands;
+}
+
+bool AsksForHelp(int argc, char** argv) {
+    for (int i = 2; i < argc; ++i)
+        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) return true;
+    return false;
 }
 
 int Usage(std::FILE* out) {
@@ -29,13 +36,21 @@ CommandRegistrar::CommandRegistrar(Command command) { Registry().push_back(comma
 int main(int argc, char** argv) {
     using namespace vesk::app;
     if (argc < 2) return Usage(stderr);
-    if (!std::strcmp(argv[1], "help") || !std::strcmp(argv[1], "--help")) return Usage(stdout);
+    if (!std::strcmp(argv[1], "help") || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))
+        return Usage(stdout);
     for (const Command& c : Commands()) {
         if (std::strcmp(c.name, argv[1]) != 0) continue;
+        // Asked anywhere among the arguments, before any of them is acted on.
+        if (AsksForHelp(argc, argv)) {
+            std::printf("usage: vesk %s %s\n", c.name, c.usage);
+            return 0;
+        }
+        SignalCleanup::Start();
         try {
             return c.run(std::vector<std::string>(argv + 2, argv + argc));
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "vesk %s: %s\n", c.name, vesk::FullText(e).c_str());
+            std::fflush(stdout);
+            std::fprintf(stderr, "vesk %s: %s\n", c.name, vesk::MessageText(e).c_str());
             return 1;
         }
     }

@@ -1,14 +1,14 @@
 #include "output_replacement.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 
-#include "core/errors.h"
+#include "core/file_replacement.h"
+#include "kept_attributes.h"
 
 namespace vesk::app {
 
@@ -19,6 +19,8 @@ OutputReplacement::OutputReplacement(const std::string& output, const FileLock::
     std::error_code ec;
     if (fs::is_symlink(temp_, ec)) fs::remove(temp_);
     lock_ = std::make_unique<FileLock>(temp_, FileLock::Open::CreateIfMissing, waiting);
+    // Only once it is this run's: a run still waiting leaves the file alone.
+    cleanup_ = std::make_unique<SignalCleanup>(temp_);
 }
 
 OutputReplacement::~OutputReplacement() {
@@ -27,19 +29,21 @@ OutputReplacement::~OutputReplacement() {
 }
 
 void OutputReplacement::Commit() {
-    if (::fsync(lock_->Descriptor()) != 0)
-        throw IoError("Cannot flush '" + temp_ + "': " + std::strerror(errno));
-    std::error_code ec;
-    fs::rename(temp_, output_, ec);
-    if (ec) throw IoError("Cannot rename '" + temp_ + "' to '" + output_ + "': " + ec.message());
-    committed_ = true;
-    // The rename itself reaches the disk with the folder.
-    fs::path folder = fs::path(output_).parent_path();
-    const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
+    // O_NONBLOCK: the output was checked to be a regular file, but a FIFO
+    // put there since must not stop the run.
+    const int old = ::open(output_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (old >= 0) {
+        struct stat status {};
+        try {
+            if (::fstat(old, &status) == 0 && S_ISREG(status.st_mode)) KeepAttributes(old, status, temp_);
+        } catch (...) {
+            ::close(old);
+            throw;
+        }
+        ::close(old);
     }
+    core::CommitReplacement(temp_, output_);
+    committed_ = true;
 }
 
 }  // namespace vesk::app

@@ -3,7 +3,8 @@
 // under "<output>.building" beside the output, and renamed over the output
 // only once it is complete and on disk; until then a file already at the
 // output is not touched, whatever happens to the run (an error, a full disk,
-// a kill). A run that ends without Commit removes its temporary file. The
+// a kill). A run that ends without Commit, or is stopped by SIGINT, SIGTERM
+// or SIGHUP, removes its temporary file. The
 // temporary file is locked for the whole run, so that two runs for the same
 // output never write one file; the second one waits.
 
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "file_lock.h"
+#include "signal_cleanup.h"
 
 namespace vesk::app {
 
@@ -26,13 +28,16 @@ public:
     static std::string TemporaryPathOf(const std::string& output) { return output + ".building"; }
     const std::string& TemporaryPath() const { return temp_; }
 
-    // Flushes the temporary file to disk and renames it over the output.
+    // Gives the temporary file what a file already at the output carries
+    // (mode, extended attributes, owner), flushes it to disk and renames it
+    // over the output.
     void Commit();
 
 private:
     std::string output_;
     std::string temp_;
     std::unique_ptr<FileLock> lock_;
+    std::unique_ptr<SignalCleanup> cleanup_;
     bool committed_ = false;
 };
 

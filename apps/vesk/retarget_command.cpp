@@ -13,8 +13,17 @@
 // - FIFOs, devices and folders are refused before anything opens them;
 // - a file that the user may neither write nor change the mode of is
 //   refused (the folder's permission alone would let the rename replace it);
-// - the new file gets the file's permission bits, and its owner when root
-//   runs the command; the temporary file is never more open than the file.
+// - the new file gets what the old one carried: its permission bits, its
+//   extended attributes and ACL, and its owner where the user may set it;
+//   the temporary file is never more open than the file (an ACL's mask is
+//   not taken for the group's bits);
+// - a "<file>.android" left by an earlier run is removed, as the conversion
+//   does, with a line saying so; one that is not a regular file is left
+//   alone, and the file with it;
+// - a file-size limit fails the conversion with a message, and SIGINT,
+//   SIGTERM or SIGHUP remove the temporary file before the process ends;
+// - every failure goes to standard error; the engine's log lines, which
+//   say how each conversion went, stay on standard output.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -32,8 +41,12 @@
 #include "bundles/mobile_asset_bundle_retarget.h"
 #include "command.h"
 #include "core/errors.h"
+#include "core/file_attributes.h"
 #include "file_lock.h"
+#include "kept_attributes.h"
 #include "platform/engine/engine_log.h"
+#include "scoped_umask.h"
+#include "signal_cleanup.h"
 
 namespace vesk::app {
 namespace {
@@ -48,9 +61,13 @@ public:
     void Write(engine::LogType type, const std::string& message) override {
         std::printf("%s\n", message.c_str());
         std::fflush(stdout);
-        if (type != engine::LogType::Log) ++warnings;
+        if (type != engine::LogType::Log) {
+            ++warnings;
+            lastWarning = message;
+        }
     }
     int warnings = 0;
+    std::string lastWarning;
 };
 
 void Note(const std::string& path, const std::string& text) {
@@ -84,13 +101,14 @@ bool MayRewrite(const std::string& path, const struct stat& status) {
     return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 || status.st_uid == ::geteuid();
 }
 
-// Gives the new file at path the old file's permission bits and owner.
-bool KeepModeAndOwner(const std::string& path, const std::string& shown, const struct stat& old) {
-    if (::geteuid() == 0 && ::chown(path.c_str(), old.st_uid, old.st_gid) != 0)
-        return Refuse(shown, std::string("retargeted, but its owner could not be kept: ") + std::strerror(errno));
-    if (::chmod(path.c_str(), old.st_mode & 07777) != 0)
-        return Refuse(shown, std::string("retargeted, but its mode could not be kept: ") + std::strerror(errno));
-    return true;
+// What is at the temporary name before the run: nothing, a regular file
+// that an earlier run left (the conversion removes it), or something else.
+enum class Leftover { None, File, Other };
+
+Leftover LeftoverAt(const std::string& temporary) {
+    struct stat st {};
+    if (::lstat(temporary.c_str(), &st) != 0) return Leftover::None;
+    return S_ISREG(st.st_mode) ? Leftover::File : Leftover::Other;
 }
 
 // Returns false when the file was refused or could not be converted.
@@ -113,16 +131,33 @@ bool RetargetOne(const std::string& shown, PrintingLog& log) {
                                      " hard links; retargeting would part this name from the others, left alone");
         if (!MayRewrite(path, locked)) return Refuse(shown, "read-only, left alone");
 
+        const std::string temporary = path + ".android";
+        const Leftover leftover = LeftoverAt(temporary);
+        if (leftover == Leftover::Other)
+            return Refuse(shown, temporary + " is in the way and is not a regular file; both are left alone");
+
         const int warningsBefore = log.warnings;
-        const mode_t oldMask = ::umask(~locked.st_mode & 0777);
-        const bool replaced = Retarget::Convert(path);
-        ::umask(oldMask);
-        if (replaced) return KeepModeAndOwner(path, shown, locked);
-        if (log.warnings != warningsBefore) return false;
+        bool replaced = false;
+        {
+            const SignalCleanup cleanup(temporary);
+            const ScopedUmask mask(~core::GrantedMode(lock.Descriptor(), locked.st_mode) & 0777);
+            replaced = Retarget::Convert(path);
+        }
+        if (leftover == Leftover::File && LeftoverAt(temporary) == Leftover::None)
+            Note(shown, "removed " + temporary + " left by an earlier run");
+        if (replaced) {
+            try {
+                KeepAttributes(lock.Descriptor(), locked, path);
+            } catch (const Error& e) {
+                return Refuse(shown, "retargeted, but not all it carried could be kept: " + e.Message());
+            }
+            return true;
+        }
+        if (log.warnings != warningsBefore) return Refuse(shown, "not retargeted: " + log.lastWarning);
         Note(shown, WhyLeftAlone(lock.Descriptor()));
         return true;
     } catch (const std::exception& e) {
-        return Refuse(shown, FullText(e));
+        return Refuse(shown, MessageText(e));
     }
 }
 

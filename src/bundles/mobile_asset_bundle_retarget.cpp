@@ -282,10 +282,28 @@ std::optional<vesk::Bytes> Retargeter::Retarget(ByteSpan source, const std::stri
         position += table.stored[i];
     }
 
+    // A serialized file's header ends before the next serialized file
+    // begins, so each is read only up to there; nodes at one offset name
+    // one file, retargeted by the first of them (the others would find it
+    // done). Every byte of the payload is then read for one header at most,
+    // however many nodes the directory lists.
+    std::vector<std::int64_t> starts;
+    for (const Node& node : table.nodes)
+        if (node.Flags & SerializedFileFlag) starts.push_back(node.Offset);
+    std::sort(starts.begin(), starts.end());
+    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+    std::vector<bool> visited(starts.size());
     bool changed = false;
     for (const Node& node : table.nodes) {
         if (!(node.Flags & SerializedFileFlag)) continue;
-        if (RetargetSerializedFile(payload, ToInt(node.Offset), node.Name, label)) changed = true;
+        const auto at =
+            static_cast<std::size_t>(std::lower_bound(starts.begin(), starts.end(), node.Offset) - starts.begin());
+        if (visited[at]) continue;
+        visited[at] = true;
+        const std::int64_t size = std::int64_t(payload.size());
+        const std::int64_t end = at + 1 < starts.size() ? std::clamp<std::int64_t>(starts[at + 1], 0, size) : size;
+        const std::span<std::uint8_t> file(payload.data(), static_cast<std::size_t>(end));
+        if (RetargetSerializedFile(file, ToInt(node.Offset), node.Name, label)) changed = true;
     }
     if (!changed) return std::nullopt;
     return Rewrite(header.formatVersion, header.engineVersion, header.engineRevision, info, table.nodes, payload);

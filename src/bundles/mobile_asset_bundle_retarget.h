@@ -106,7 +106,10 @@ public:
     static bool LooksLikeBundle(ByteSpan data);
     // The retargeted bundle, or nothing when no serialized file needed a
     // change (or the block info lies at the end of the file). Every failure
-    // reaches the caller.
+    // reaches the caller. Before anything is sized by the block table, its
+    // blocks must fit the file (as BlocksFit); a stored block's two sizes
+    // must agree. Each serialized file's header is read once, and only up
+    // to the next serialized file's start.
     static std::optional<Bytes> Retarget(ByteSpan source, const std::string& label);
     // Rewrites the bundle file at path in place; true when it was replaced.
     // Never throws: a failure is one warning in the engine log.
@@ -117,6 +120,8 @@ public:
     static void WriteInt32(std::span<std::uint8_t> data, int offset, std::int32_t value, bool bigEndian);
     static void WriteInt64(std::span<std::uint8_t> data, int offset, std::int64_t value, bool bigEndian);
     static void ReadExactly(core::Stream& stream, std::uint8_t* buffer, int offset, int count);
+    // A stored block (kind 0) whose two sizes differ is "AssetBundle size
+    // did not match its header."
     static vesk::Bytes Decompress(ByteSpan source, int offset, int compressedSize, int uncompressedSize, int kind);
     static vesk::Bytes BuildInfo(ByteSpan originalInfo, const std::vector<std::uint32_t>& uncompressed,
                                  const std::vector<std::uint32_t>& compressed, const std::vector<std::uint16_t>& flags,

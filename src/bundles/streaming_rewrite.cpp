@@ -9,6 +9,7 @@
 #include "bundles/mobile_lz4.h"
 #include "bundles/mobile_lzma.h"
 #include "core/errors.h"
+#include "core/file_replacement.h"
 #include "core/file_stream.h"
 #include "platform/engine/engine_log.h"
 
@@ -268,8 +269,10 @@ bool Retargeter::Convert(const std::string& path) {
             std::filesystem::remove(temp);
             return false;
         }
-        // One rename: the source is either whole and old or whole and new.
-        std::filesystem::rename(temp, path);
+        // One rename, with the new bytes on disk before it and the rename
+        // on disk after it: the source is either whole and old or whole and
+        // new, even after a power cut.
+        core::CommitReplacement(temp, path);
         engine::Log("[AndroidPort/bundle] retargeted " + name + " (" + std::to_string(oldLength) + " -> " +
                     std::to_string(newLength) + ")");
         return true;

@@ -202,7 +202,7 @@ SharedBytes GameConverter::ConvertFile(SharedBytes data, TextureRecords& streame
             const TypeNode& old = layouts.Old(classId);
             const TypeNode& updated = layouts.New(classId);
             Value value = TypeTreeSerializer::Read(old, entry.Data);
-            if (classId == 48) ShaderGles::Convert(value);
+            if (classId == ShaderClass) ShaderGles::Convert(value);
             entry.Data = TypeTreeSerializer::Write(updated, TypeTreeSerializer::Reshape(value, &old, updated));
         }
     }
@@ -257,9 +257,10 @@ std::unique_ptr<core::Stream> GameConverter::TranscodingStream(const std::string
         TextureRewriteStream::Region region;
         region.Offset = t.Offset;
         region.Size = t.Size;
+        // A region cut at the file's end is transcoded as if zeros filled
+        // it to its declared size; only the bytes the file holds go out.
         region.Rewrite = [t](std::span<std::uint8_t> bytes) {
-            TextureTranscoder::Transcode(bytes, 0, static_cast<std::int32_t>(bytes.size()), t.Width, t.Height,
-                                         t.MipCount, t.Format);
+            TextureTranscoder::TranscodeHeld(bytes, t.Size, t.Width, t.Height, t.MipCount, t.Format);
         };
         regions.push_back(std::move(region));
     }

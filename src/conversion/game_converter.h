@@ -35,17 +35,33 @@ public:
     static constexpr std::int32_t AndroidPlatform = 13;
     static constexpr const char* MarkerEntry = "assets/vesk-game.txt";
     static constexpr const char* DataPrefix = "assets/bin/Data/";
-    static constexpr std::int32_t TextureClass = 28;
     static constexpr std::int32_t FormatVersion = 4;
+    // Class ids of the engine's object types that the conversion treats by
+    // class.
+    static constexpr std::int32_t TextureClass = 28;
+    static constexpr std::int32_t ShaderClass = 48;
+    static constexpr std::int32_t AudioMixerClass = 240;
+    static constexpr std::int32_t AudioMixerControllerClass = 241;
+    static constexpr std::int32_t TimeManagerClass = 5;
+    static constexpr std::int32_t AudioManagerClass = 11;
+    static constexpr std::int32_t InputManagerClass = 13;
+    static constexpr std::int32_t Physics2DSettingsClass = 19;
+    static constexpr std::int32_t QualitySettingsClass = 47;
+    static constexpr std::int32_t PhysicsManagerClass = 55;
+    static constexpr std::int32_t TagManagerClass = 78;
+    static constexpr std::int32_t NavMeshProjectSettingsClass = 126;
 
     // Scene renames, exact file names.
     static const std::map<std::string, std::string>& Scenes();
     // Same-length file-name prefix renames, tried in this order.
     static const std::vector<std::pair<std::string, std::string>>& Renames();
     // Classes reshaped from the desktop layout to the player's.
-    static constexpr std::array<std::int32_t, 3> ChangedClasses = {48, 240, 241};
+    static constexpr std::array<std::int32_t, 3> ChangedClasses = {ShaderClass, AudioMixerClass,
+                                                                   AudioMixerControllerClass};
     // Manager classes whose game object replaces the player's wholesale.
-    static constexpr std::array<std::int32_t, 8> MergedManagers = {5, 11, 13, 19, 47, 55, 78, 126};
+    static constexpr std::array<std::int32_t, 8> MergedManagers = {
+        TimeManagerClass,     AudioManagerClass,   InputManagerClass, Physics2DSettingsClass,
+        QualitySettingsClass, PhysicsManagerClass, TagManagerClass,   NavMeshProjectSettingsClass};
 
     // A texture whose pixels lie in a resource file.
     struct StreamedTexture {

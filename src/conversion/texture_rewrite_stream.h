@@ -53,8 +53,10 @@ public:
 
     // A region that begins inside an earlier one (or at the same offset) is
     // skipped and never rewritten; a region that runs past the end of the
-    // source is cut at that end: its rewrite gets only the bytes there, as a
-    // texture whose data is short (its complete levels are transcoded).
+    // source is cut at that end: its rewrite gets only the bytes there and
+    // stands for the missing ones itself (as zeros, for a texture:
+    // TextureTranscoder::TranscodeHeld), so that the region's memory stays
+    // within what the source holds.
     // A region of negative size is an OutOfRangeError when it is reached.
     std::size_t Read(std::uint8_t* buffer, std::size_t count) override;
     std::int64_t Length() const override;

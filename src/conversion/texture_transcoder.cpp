@@ -222,45 +222,50 @@ private:
 
 }  // namespace
 
-void TextureTranscoder::Transcode(std::span<std::uint8_t> data, std::int32_t start, std::int32_t length,
-                                  std::int32_t width, std::int32_t height, std::int32_t mipCount,
-                                  std::int32_t format) {
-    if (start < 0 || length < 0 ||
-        static_cast<std::uint64_t>(start) + static_cast<std::uint64_t>(length) > data.size()) {
-        throw OutOfRangeError();
-    }
-    const std::int64_t blockBytes = format == Dxt1 || format == Etc2Rgb ? 8 : 16;
-    const std::int64_t levels = std::max<std::int64_t>(1, mipCount);
-    const std::int64_t end = std::int64_t{start} + length;
+namespace {
 
-    // The complete levels follow each other without gaps, so together they
-    // are one run of `total` blocks from `start`: block n of the chain (level
-    // by level) lies at start + n * blockBytes. Nothing per level is kept.
+// The blocks of the complete mip levels of a texture of `length` bytes:
+// the complete levels follow each other without gaps, so together they are
+// one run of blocks from the texture's start (block n, level by level, lies
+// n block lengths in). Nothing per level is kept.
+std::int64_t CompleteBlocks(std::int64_t length, std::int32_t width, std::int32_t height, std::int32_t mipCount,
+                            std::int64_t blockBytes) {
+    const std::int64_t levels = std::max<std::int64_t>(1, mipCount);
     std::int64_t total = 0;
-    std::int64_t pos = start;
+    std::int64_t pos = 0;
     for (std::int64_t i = 0; i < levels; ++i) {
         // Past 30 halvings every size is down to one pixel.
         const std::int64_t w = i < 31 ? std::max<std::int64_t>(1, width >> i) : 1;
         const std::int64_t h = i < 31 ? std::max<std::int64_t>(1, height >> i) : 1;
         if (w == 1 && h == 1) {
             // Every level from here takes one block: as many as fit.
-            total += std::min(levels - i, (end - pos) / blockBytes);
+            total += std::min(levels - i, (length - pos) / blockBytes);
             break;
         }
         const std::int64_t blocks = ((w + 3) / 4) * ((h + 3) / 4);
-        if (pos + blocks * blockBytes > end) break;
+        if (pos + blocks * blockBytes > length) break;
         total += blocks;
         pos += blocks * blockBytes;
     }
-    if (total == 0) return;
+    return total;
+}
 
-    std::uint8_t* first = data.data() + start;
+// The bytes per block by which a texture's levels are laid out: 8 for DXT1
+// and ETC2 RGB, 16 for every other format.
+std::int64_t LevelBlockBytes(std::int32_t format) {
+    return format == TextureTranscoder::Dxt1 || format == TextureTranscoder::Etc2Rgb ? 8 : 16;
+}
+
+// Transcodes the `total` blocks that follow each other, blockBytes apart,
+// from `first`.
+void TranscodeRun(std::uint8_t* first, std::int64_t total, std::int64_t blockBytes, std::int32_t format) {
+    if (total <= 0) return;
     auto run = [&](std::int64_t from, std::int64_t to, BlockBatch& batch) {
         for (std::int64_t n = from; n < to; ++n) batch.Add(first + n * blockBytes);
         batch.Flush();
     };
 
-    if (total < ParallelBlocks) {
+    if (total < TextureTranscoder::ParallelBlocks) {
         BlockBatch batch(format);
         run(0, total, batch);
         return;
@@ -275,6 +280,39 @@ void TextureTranscoder::Transcode(std::span<std::uint8_t> data, std::int32_t sta
                       [&](const tbb::blocked_range<std::int64_t>& range) {
                           run(range.begin(), range.end(), batches.local());
                       });
+}
+
+}  // namespace
+
+void TextureTranscoder::Transcode(std::span<std::uint8_t> data, std::int32_t start, std::int32_t length,
+                                  std::int32_t width, std::int32_t height, std::int32_t mipCount,
+                                  std::int32_t format) {
+    if (start < 0 || length < 0 ||
+        static_cast<std::uint64_t>(start) + static_cast<std::uint64_t>(length) > data.size()) {
+        throw OutOfRangeError();
+    }
+    const std::int64_t blockBytes = LevelBlockBytes(format);
+    TranscodeRun(data.data() + start, CompleteBlocks(length, width, height, mipCount, blockBytes), blockBytes, format);
+}
+
+void TextureTranscoder::TranscodeHeld(std::span<std::uint8_t> held, std::int64_t length, std::int32_t width,
+                                      std::int32_t height, std::int32_t mipCount, std::int32_t format) {
+    if (length < 0 || static_cast<std::uint64_t>(length) < held.size()) throw OutOfRangeError();
+    const std::int64_t blockBytes = LevelBlockBytes(format);
+    const std::int64_t total = CompleteBlocks(length, width, height, mipCount, blockBytes);
+    const auto heldBytes = static_cast<std::int64_t>(held.size());
+    // Only blocks that begin inside the held bytes can reach anyone.
+    const std::int64_t whole = std::min(total, heldBytes / blockBytes);
+    TranscodeRun(held.data(), whole, blockBytes, format);
+    const std::int64_t cut = heldBytes - whole * blockBytes;
+    if (whole < total && cut > 0) {
+        // The block that straddles the end: its bytes and zeros for the
+        // rest, of which only its own bytes are kept.
+        std::uint8_t block[16] = {};
+        std::memcpy(block, held.data() + whole * blockBytes, static_cast<std::size_t>(cut));
+        TranscodeRun(block, 1, blockBytes, format);
+        std::memcpy(held.data() + whole * blockBytes, block, static_cast<std::size_t>(cut));
+    }
 }
 
 }  // namespace vesk::conversion

@@ -46,6 +46,13 @@ public:
     static void Transcode(std::span<std::uint8_t> data, std::int32_t start, std::int32_t length,
                           std::int32_t width, std::int32_t height, std::int32_t mipCount,
                           std::int32_t format);
+    // As Transcode for a texture of `length` bytes of which only `held`
+    // (its first bytes) is there, as when its data runs past the end of its
+    // file: the missing bytes count as zeros. The bytes of `held` come out
+    // as those of the zero-filled texture would; memory beyond `held` is
+    // one block. A `held` longer than `length` is an OutOfRangeError.
+    static void TranscodeHeld(std::span<std::uint8_t> held, std::int64_t length, std::int32_t width,
+                              std::int32_t height, std::int32_t mipCount, std::int32_t format);
     // Transcodes the one block at `offset`; it is decoded completely before
     // any of its bytes is overwritten. A block outside `data` is an
     // OutOfRangeError.

@@ -29,6 +29,9 @@ private:
 
 // The full text of any exception: ours as Error::FullText, others by what().
 std::string FullText(const std::exception& error);
+// The same lines without the kind names: what a person reads on the command
+// line, where the internal class names say nothing.
+std::string MessageText(const std::exception& error);
 
 // The short kind name of any exception, for status and screen texts: ours
 // by Kind(), a file-system failure "IoError", an allocation failure

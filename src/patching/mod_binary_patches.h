@@ -26,13 +26,19 @@ public:
     // can call Apply; none until then.
     static ResourceCallback RegisterResource;
 
+    // Puts an extracted bundle's bytes at its path. The default writes them
+    // beside the path and renames them over it, so that a link there is
+    // replaced, never written through, and a failed write leaves what was
+    // there.
+    using BundleWriter = std::function<void(const std::string& path, ByteSpan bytes)>;
+
     // The image to load: `bytes` itself when the assembly is excluded or
     // nothing changed, otherwise the rewritten image.
     static SharedBytes Apply(SharedBytes bytes);
     // The rewritten image with every in-memory bundle load of a resource
     // entry turned into a load of the extracted file in `folder`; null when
     // no call site was rewritten.
-    static SharedBytes Unpack(SharedBytes bytes, const std::string& folder);
+    static SharedBytes Unpack(SharedBytes bytes, const std::string& folder, const BundleWriter& write = nullptr);
 
     static bool RegisterResources(il::Module& module);
     static int StubWindowsImports(il::Module& module);
@@ -44,7 +50,7 @@ public:
 
     // The path of the written bundle file, or none.
     static std::optional<std::string> Extract(il::Module& module, std::string_view resourceName, std::string_view entry,
-                                              const std::string& folder);
+                                              const std::string& folder, const BundleWriter& write = nullptr);
     static int CountEntries(const il::Resource& resource);
     static int Count(const std::map<std::string, std::string>& extracted, std::string_view resourceName);
     // Writes a changed module; every error of the writer is raised.

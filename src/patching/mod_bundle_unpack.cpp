@@ -6,7 +6,7 @@
 #include <set>
 
 #include "core/errors.h"
-#include "core/files.h"
+#include "core/file_replacement.h"
 #include "core/utf8.h"
 #include "patching/mod_binary_patches.h"
 #include "patching/mod_references.h"
@@ -29,7 +29,8 @@ bool IsPlainFileName(std::string_view entry) {
 }  // namespace
 
 std::optional<std::string> ModBinaryPatches::Extract(il::Module& module, std::string_view resourceName,
-                                                     std::string_view entry, const std::string& folder) {
+                                                     std::string_view entry, const std::string& folder,
+                                                     const BundleWriter& write) {
     const il::Resource* resource = module.FindResource(resourceName);
     if (!resource || resource->kind != il::ResourceKind::Embedded || !resource->data) return std::nullopt;
     for (const il::ResourceEntry& e : il::ReadResourceSet(*resource->data)) {
@@ -41,7 +42,10 @@ std::optional<std::string> ModBinaryPatches::Extract(il::Module& module, std::st
             throw IoError("Could not create the folder " + folder + ": " + e.code().message());
         }
         std::string path = (std::filesystem::path(folder) / (std::string(entry) + ".bundle")).string();
-        core::WriteFile(path, e.value.bytes);
+        if (write)
+            write(path, e.value.bytes);
+        else
+            core::ReplaceFile(path, path + ".unpacking", e.value.bytes);
         return path;
     }
     return std::nullopt;
@@ -59,7 +63,7 @@ int ModBinaryPatches::Count(const std::map<std::string, std::string>& extracted,
     return n;
 }
 
-SharedBytes ModBinaryPatches::Unpack(SharedBytes bytes, const std::string& folder) {
+SharedBytes ModBinaryPatches::Unpack(SharedBytes bytes, const std::string& folder, const BundleWriter& write) {
     std::unique_ptr<il::Module> module = il::Module::Read(bytes ? bytes : Share({}));
     std::map<std::string, std::string> extracted;
     BridgeReferences bridge(*module);
@@ -92,7 +96,7 @@ SharedBytes ModBinaryPatches::Unpack(SharedBytes bytes, const std::string& folde
                 const std::string key = owner + ".resources|" + entry;
                 auto found = extracted.find(key);
                 if (found == extracted.end()) {
-                    std::optional<std::string> path = Extract(*module, owner + ".resources", entry, folder);
+                    std::optional<std::string> path = Extract(*module, owner + ".resources", entry, folder, write);
                     if (!path) continue;
                     found = extracted.emplace(key, *path).first;
                 }

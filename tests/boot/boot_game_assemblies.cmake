@@ -10,11 +10,11 @@ add_custom_target(boot_game_fixtures DEPENDS
   "${_game_fixtures}/BootGameLib.dll" "${_game_fixtures}/BootGameOne.dll"
   "${_game_fixtures}/Facepunch.Steamworks.Posix.dll" "${_game_fixtures}/VESKMobile.dll")
 
-vesk_test(boot_game_assemblies_tests SOURCES boot_game_assemblies_test.cpp DEPS vesk_boot TIMEOUT 120)
+vesk_test(boot_game_assemblies_tests SOURCES boot_game_assemblies_test.cpp DEPS vesk_boot TIMEOUT 120 LABELS threads)
 add_dependencies(boot_game_assemblies_tests boot_game_fixtures)
 target_compile_definitions(boot_game_assemblies_tests PRIVATE VESK_GAME_FIXTURES="${_game_fixtures}")
 
 # The whole boot of a converted game on a simulated device.
-vesk_test(boot_entry_points_tests SOURCES boot_entry_points_test.cpp DEPS vesk_boot TIMEOUT 120)
+vesk_test(boot_entry_points_tests SOURCES boot_entry_points_test.cpp DEPS vesk_boot TIMEOUT 120 LABELS threads)
 add_dependencies(boot_entry_points_tests boot_game_fixtures)
 target_compile_definitions(boot_entry_points_tests PRIVATE VESK_GAME_FIXTURES="${_game_fixtures}")

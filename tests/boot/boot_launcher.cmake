@@ -17,6 +17,6 @@ add_custom_target(boot_launcher_fixtures DEPENDS
   "${_boot_fixtures}/VESKMobile.dll"
   "${_boot_fixtures}/PartlyBridge.dll")
 
-vesk_test(boot_launcher_tests SOURCES boot_launcher_test.cpp DEPS vesk_boot TIMEOUT 120)
+vesk_test(boot_launcher_tests SOURCES boot_launcher_test.cpp DEPS vesk_boot TIMEOUT 120 LABELS threads)
 add_dependencies(boot_launcher_tests boot_launcher_fixtures)
 target_compile_definitions(boot_launcher_tests PRIVATE VESK_BOOT_FIXTURES="${_boot_fixtures}")

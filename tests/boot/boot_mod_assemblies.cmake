@@ -12,6 +12,6 @@ add_custom_target(boot_mod_fixtures DEPENDS
   "${_mod_fixtures}/BootModFoo.dll" "${_mod_fixtures}/BootModMissing.dll" "${_mod_fixtures}/BootModBar.dll"
   "${_mod_fixtures}/BootGameUser.dll" "${_mod_fixtures}/ModBridge.dll")
 
-vesk_test(boot_mod_assemblies_tests SOURCES boot_mod_assemblies_test.cpp DEPS vesk_boot TIMEOUT 120)
+vesk_test(boot_mod_assemblies_tests SOURCES boot_mod_assemblies_test.cpp DEPS vesk_boot TIMEOUT 120 LABELS threads)
 add_dependencies(boot_mod_assemblies_tests boot_mod_fixtures)
 target_compile_definitions(boot_mod_assemblies_tests PRIVATE VESK_MOD_FIXTURES="${_mod_fixtures}")

@@ -1,1 +1,1 @@
-vesk_test(boot_content_migration_tests SOURCES content_migration_test.cpp DEPS vesk_boot)
+vesk_test(boot_content_migration_tests SOURCES content_migration_test.cpp DEPS vesk_boot LABELS threads)

@@ -91,9 +91,8 @@ TEST_F(ExpansionFileTest, MountedFileCountsOnlyWithACurrentMarker) {
     EXPECT_THROW(HasConvertedGame(broken), FileNotFoundError);
 }
 
-// Bytes past the eighth are zero (a run of zero fields written at once).
 void PutLE(Bytes& out, std::uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.push_back(i < 8 ? static_cast<std::uint8_t>(v >> (8 * i)) : 0);
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
 // An archive of one deflated entry: `text` followed by `zeros` zero bytes,
@@ -144,8 +143,8 @@ Bytes DeflatedArchive(const std::string& name, const std::string& text, std::uin
     PutLE(zip, 0x02014B50, 4);
     PutLE(zip, 20, 2);
     fields(zip);
-    PutLE(zip, 0, 12);  // extra and comment lengths, disk, attributes
-    PutLE(zip, 0, 4);   // the local header's offset
+    zip.insert(zip.end(), 12, 0);  // extra and comment lengths, disk, attributes
+    PutLE(zip, 0, 4);              // the local header's offset
     zip.insert(zip.end(), name.begin(), name.end());
     const std::size_t directoryEnd = zip.size();
     PutLE(zip, 0x06054B50, 4);

@@ -432,6 +432,33 @@ TEST(MobileAssetBundleRetarget, StoredBlocksAreTheirOwnBytesInMemory) {
     });
 }
 
+TEST(MobileAssetBundleRetarget, EachSerializedFileHeaderIsReadOnceAndWithinItsFile) {
+    // Many nodes may name one file: it is retargeted once, with one line,
+    // and the bytes come out as for a single node. A header whose version
+    // text runs into the next serialized file is damage, as one that runs
+    // past the payload is.
+    Layout l = MakeLayout(22, false, 19);
+    BundleSpec one = SpecOf(l);
+    BundleSpec many = one;
+    for (int i = 0; i < 1000; ++i) many.nodes.push_back({l.nodes[1].offset, 10, 4, "CAB-" + std::to_string(i)});
+    engine::CapturingLog log;
+    std::optional<Bytes> single, repeated;
+    {
+        engine::ScopedLog scope(log);
+        single = R::Retarget(BuildBundle(one), "b");
+        log.Clear();
+        repeated = R::Retarget(BuildBundle(many), "b");
+    }
+    ASSERT_TRUE(single && repeated);
+    EXPECT_EQ(log.Messages(), (std::vector<std::string>{"[AndroidPort/bundle] b: CAB-1 platform 19 -> android"}));
+    EXPECT_EQ(ParseBundle(*repeated).payload, ParseBundle(*single).payload);
+
+    BundleSpec crowded = SpecOf(l);
+    // A serialized file that begins inside the first one's version text.
+    crowded.nodes.push_back({l.nodes[1].offset + 50, 100, 4, "CAB-2"});
+    EXPECT_THROW(QuietRetarget(BuildBundle(crowded), "b"), OutOfRangeError);
+}
+
 TEST(MobileAssetBundleRetarget, SerializedHeaderAcrossAnOutputBlockEdge) {
     // The file's header starts 40 bytes before the end of the first output
     // block, so its platform field lies in the second. The source blocks

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <lzma.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -125,18 +126,33 @@ TEST(MobileLzma, HeaderAndStartFailures) {
     EXPECT_EQ(DecodeError(Bytes{0x5D, 0, 0, 1, 0, 0, 0x90, 0, 0, 0}, 10), "LZMA match points outside the window.");
 }
 
-TEST(MobileLzma, TruncatedStreamsReadOnAsZeros) {
-    Bytes data = TextBytes(20000, 4);
-    Bytes stream = LiblzmaStream(data, {3, 0, 2, 1 << 16}, false);
-    Bytes cut(stream.begin(), stream.begin() + static_cast<long>(stream.size() / 2));
-    // Whatever the zeros lead to: an error of the list, or a full-size result
-    // whose first bytes are the stream's.
-    try {
-        Bytes out = DecodeArray(cut, 20000);
-        ASSERT_EQ(out.size(), 20000u);
-    } catch (const InvalidDataError& e) {
-        SUCCEED() << e.Message();
-    }
+TEST(MobileLzma, ATruncatedStreamEndsEarlyAfterDeliveringTheChunksItHolds) {
+    // Cut in half: the whole chunks decoded before the cut reach the sink as
+    // the data's first bytes, then the decode fails with how far it got.
+    const Bytes data = TextBytes(300000, 4);
+    const Bytes stream = LiblzmaStream(data, {3, 0, 2, 1 << 16}, false);
+    const Bytes cut(stream.begin(), stream.begin() + static_cast<long>(stream.size() / 2));
+    Bytes delivered;
+    const std::string message = [&] {
+        try {
+            MobileLzma::Decode(cut, 0, static_cast<int>(cut.size()), static_cast<std::int64_t>(data.size()),
+                               [&](const std::uint8_t* chunk, int count) { delivered.insert(delivered.end(), chunk, chunk + count); });
+        } catch (const InvalidDataError& e) {
+            return e.Message();
+        }
+        return std::string("(no error)");
+    }();
+    ASSERT_GE(delivered.size(), std::size_t{MobileLzma::ChunkSize});
+    EXPECT_EQ(delivered.size() % MobileLzma::ChunkSize, 0u);
+    EXPECT_TRUE(std::equal(delivered.begin(), delivered.end(), data.begin()));
+
+    const std::string prefix = "LZMA stream ended early: ", suffix = " of 300000 bytes.";
+    ASSERT_TRUE(message.starts_with(prefix) && message.ends_with(suffix)) << message;
+    const std::size_t produced = std::stoul(message.substr(prefix.size()));
+    EXPECT_GE(produced, delivered.size());
+    EXPECT_LT(produced, delivered.size() + MobileLzma::ChunkSize);
+    // Into an array: the same failure.
+    EXPECT_THROW(DecodeArray(cut, static_cast<int>(data.size())), InvalidDataError);
 }
 
 TEST(MobileLzma, ATruncatedStreamDoesNotDecodeOnToItsDeclaredSize) {

@@ -5,14 +5,21 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -36,6 +43,24 @@ Outcome Retarget(const std::string& args, const std::string& prefix = "") {
     vesk::testing::CommandResult r =
         vesk::testing::RunCommand(prefix + std::string(VESK_PROGRAM) + " retarget " + args + " 2>&1");
     return {r.exitCode, r.output};
+}
+
+// A run's two streams apart: failures go to standard error, the engine's
+// log lines to standard output.
+struct Streams {
+    int status = -1;
+    std::string out, err;
+};
+
+Streams RetargetApart(const TempDir& dir, const std::string& args, const std::string& prefix = "") {
+    const std::string err = dir.File("stderr.txt");
+    vesk::testing::CommandResult r = vesk::testing::RunCommand(prefix + std::string(VESK_PROGRAM) + " retarget " + args +
+                                                               " 2>" + ShellQuote(err));
+    Streams streams{r.exitCode, r.output, ""};
+    std::ifstream in(err);
+    streams.err.assign(std::istreambuf_iterator<char>(in), {});
+    fs::remove(err);
+    return streams;
 }
 
 // A bundle of one serialized file of the given platform, in stored blocks of
@@ -183,16 +208,43 @@ TEST(RetargetCommand, FilesThatAreNotRegularAreRefusedWithoutBlocking) {
     EXPECT_FALSE(fs::exists(fifo + ".android"));
 }
 
+// The sanitizers' options may name suppression files in a checkout that the
+// other user cannot enter (a private folder, as mktemp -d makes); the
+// sanitizer reads them only when it has something to report, so a program
+// that starts is no proof. The other user gets copies of its own, in the
+// test's folder, through an env prefix.
+std::string OtherUsersSanitizerFiles(const TempDir& dir) {
+    std::string prefix = "env";
+    for (const char* variable : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+        const char* value = std::getenv(variable);
+        if (!value) continue;
+        std::string options, option;
+        std::istringstream parts(value);
+        while (std::getline(parts, option, ':')) {
+            constexpr std::string_view kKey = "suppressions=";
+            if (option.rfind(kKey, 0) == 0) {
+                const std::string copy = dir.File(std::string(variable) + ".supp");
+                fs::copy_file(option.substr(kKey.size()), copy, fs::copy_options::overwrite_existing);
+                fs::permissions(copy, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+                option = std::string(kKey) + copy;
+            }
+            options += (options.empty() ? "" : ":") + option;
+        }
+        prefix += std::string(" ") + variable + "=" + ShellQuote(options);
+    }
+    return prefix + " ";
+}
+
 // Someone else's file in a folder that anyone may write: the rename alone
 // would replace it, so the mode decides. Needs root to make the other user.
 TEST(RetargetCommand, AFileTheUserMayNotChangeIsRefused) {
     if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "needs root and setpriv";
-    const std::string asNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    TempDir dir;
+    fs::permissions(dir.Path(), fs::perms::all);
+    const std::string asNobody = OtherUsersSanitizerFiles(dir) + "setpriv --reuid=65534 --regid=65534 --clear-groups ";
     // The build folder may lie where the other user cannot reach the program.
     if (vesk::testing::RunCommand(asNobody + VESK_PROGRAM + " help >/dev/null 2>&1").exitCode != 0)
         GTEST_SKIP() << "the other user cannot run " << VESK_PROGRAM;
-    TempDir dir;
-    fs::permissions(dir.Path(), fs::perms::all);
     const PeerBytes bundle = Bundle(200000);
     const std::string rootFile = dir.File("root.bundle"), ownFile = dir.File("own.bundle");
     WriteAll(rootFile, bundle);
@@ -269,6 +321,140 @@ TEST(RetargetCommand, TwoRunsAtOnceLeaveOneWholeBundle) {
         EXPECT_TRUE(Contains(both, "[AndroidPort/bundle] retargeted big.bundle (")) << both;
         EXPECT_TRUE(Contains(both, "big.bundle: already targets Android\n")) << both;
         ExpectRetargeted(path);
+    }
+}
+
+// The kernel's form of an access ACL: version 2, then tag, permissions
+// and id of each entry.
+std::string AccessAcl(std::initializer_list<std::array<std::uint32_t, 3>> entries) {
+    std::string bytes = {2, 0, 0, 0};
+    for (const auto& [tag, perm, id] : entries) {
+        for (std::uint32_t v : {tag & 0xFF, tag >> 8, perm & 0xFF, perm >> 8})
+            bytes.push_back(static_cast<char>(v));
+        for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<char>(id >> shift));
+    }
+    return bytes;
+}
+
+std::string Attribute(const std::string& path, const char* name) {
+    char value[256];
+    const ssize_t n = ::getxattr(path.c_str(), name, value, sizeof value);
+    return n < 0 ? std::string("(none)") : std::string(value, static_cast<std::size_t>(n));
+}
+
+// The new file carries the old one's extended attributes and ACL; the ACL's
+// mask (rw- here) gives the owning group (r--) nothing more.
+TEST(RetargetCommand, ExtendedAttributesAndTheAclAreCarriedOver) {
+    TempDir dir;
+    const std::string path = dir.File("acl.bundle");
+    WriteAll(path, Bundle(200000));
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    const std::string acl = AccessAcl({{0x01, 6, 0xFFFFFFFF},  // user::rw-
+                                       {0x02, 6, 65534},       // user:nobody:rw-
+                                       {0x04, 4, 0xFFFFFFFF},  // group::r--
+                                       {0x10, 6, 0xFFFFFFFF},  // mask::rw-
+                                       {0x20, 4, 0xFFFFFFFF}});  // other::r--
+    if (::setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0 ||
+        ::setxattr(path.c_str(), "user.origin", "mod-site", 8, 0) != 0)
+        GTEST_SKIP() << "the temporary folder's file system keeps no ACLs or user attributes";
+    const Outcome run = Retarget(path);
+    EXPECT_EQ(run.status, 0) << run.out;
+    ExpectRetargeted(path);
+    EXPECT_EQ(Attribute(path, "system.posix_acl_access"), acl);
+    EXPECT_EQ(Attribute(path, "user.origin"), "mod-site");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0664u) << std::oct << st.st_mode;  // the group bits show the mask, as before
+
+}
+
+// A "<file>.android" that an earlier run left is removed, with a line; one
+// that is not a regular file is left alone, and the file with it.
+TEST(RetargetCommand, ATemporaryFileLeftBehindIsToldOfOrLeftAlone) {
+    TempDir dir;
+    const PeerBytes bundle = Bundle(200000);
+    const std::string stale = dir.File("stale.bundle");
+    WriteAll(stale, bundle);
+    WriteAll(stale + ".android", PeerBytes(10, 1));
+    const Streams run = RetargetApart(dir, stale);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(Contains(run.out, stale + ": removed " + stale + ".android left by an earlier run\n")) << run.out;
+    ExpectRetargeted(stale);
+
+    const std::string folder = dir.File("folder.bundle"), fifo = dir.File("fifo.bundle");
+    WriteAll(folder, bundle);
+    WriteAll(fifo, bundle);
+    fs::create_directory(folder + ".android");
+    ASSERT_EQ(::mkfifo((fifo + ".android").c_str(), 0644), 0);
+    const Streams refused = RetargetApart(dir, folder + " " + fifo, "timeout 60 ");
+    EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
+    for (const std::string& path : {folder, fifo}) {
+        EXPECT_TRUE(Contains(refused.err, "vesk retarget: " + path + ": " + path +
+                                              ".android is in the way and is not a regular file; both are left alone\n"))
+            << refused.err;
+        EXPECT_EQ(ReadAll(path), bundle);
+    }
+    EXPECT_TRUE(fs::is_directory(folder + ".android"));
+    EXPECT_TRUE(fs::is_fifo(fifo + ".android"));
+}
+
+// A file-size limit, a damaged bundle: the failure reaches standard error
+// with the program's name, the engine's line stays on standard output, and
+// no temporary file is left.
+TEST(RetargetCommand, FailuresGoToStandardErrorAndLeaveNoTemporaryFile) {
+    TempDir dir;
+    const PeerBytes bundle = Bundle(400000);
+    const std::string big = dir.File("big.bundle"), cut = dir.File("cut.bundle");
+    WriteAll(big, bundle);
+    WriteAll(cut, PeerBytes(bundle.begin(), bundle.begin() + 150000));
+    const Streams limited = RetargetApart(dir, big, "ulimit -f 200 && ");  // 100 KiB
+    EXPECT_EQ(limited.status, 1) << limited.out << limited.err;
+    EXPECT_TRUE(Contains(limited.out, "[AndroidPort/bundle] couldn't retarget big.bundle: ")) << limited.out;
+    EXPECT_TRUE(Contains(limited.err, "vesk retarget: " + big + ": not retargeted: [AndroidPort/bundle] couldn't retarget "
+                                                                "big.bundle: ")) << limited.err;
+    EXPECT_TRUE(Contains(limited.err, "File too large")) << limited.err;
+    EXPECT_EQ(ReadAll(big), bundle);
+    EXPECT_FALSE(fs::exists(big + ".android"));
+
+    const Streams damaged = RetargetApart(dir, cut);
+    EXPECT_EQ(damaged.status, 1) << damaged.out << damaged.err;
+    EXPECT_TRUE(Contains(damaged.err, "vesk retarget: " + cut + ": not retargeted: ")) << damaged.err;
+    EXPECT_FALSE(fs::exists(cut + ".android"));
+}
+
+// Stopped by the user while it writes, a run removes its temporary file and
+// ends by the signal; the bundle is as it was.
+TEST(RetargetCommand, AStoppedRunRemovesItsTemporaryFile) {
+    TempDir dir;
+    const PeerBytes bundle = Bundle(300000);
+    const std::string path = dir.File("scene.bundle");
+    WriteAll(path, bundle);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        // Its output goes to a pipe that nobody reads, too full for the
+        // engine's first line, which comes once the temporary file is made.
+        int ends[2];
+        ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+        ASSERT_GT(::fcntl(ends[1], F_SETPIPE_SZ, 4096), 0);
+        const std::string fill(static_cast<std::size_t>(::fcntl(ends[1], F_GETPIPE_SZ)) - 10, 'x');
+        ASSERT_EQ(::write(ends[1], fill.data(), fill.size()), static_cast<ssize_t>(fill.size()));
+        {
+            BackgroundCommand run(std::string(VESK_PROGRAM) + " retarget " + ShellQuote(path),
+                                  "/dev/fd/" + std::to_string(ends[1]));
+            ::close(ends[1]);
+            bool started = false;
+            for (int i = 0; i < 3000 && !started; ++i) {
+                started = fs::exists(path + ".android");
+                if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            EXPECT_TRUE(started);
+            run.Send(signal);
+            EXPECT_EQ(run.Wait(), -1);
+            EXPECT_EQ(run.EndedBy(), signal);
+        }
+        ::close(ends[0]);
+        EXPECT_FALSE(fs::exists(path + ".android"));
+        EXPECT_EQ(ReadAll(path), bundle);
     }
 }
 

@@ -3,7 +3,11 @@
 // an input named as the output, a file already at the output when a run
 // fails (a damaged game, a full disk, a kill), links in the game folder.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -19,6 +23,7 @@
 #include "support/command.h"
 
 #include <functional>
+#include <optional>
 
 namespace vesk {
 namespace {
@@ -59,6 +64,31 @@ bool WaitFor(const std::function<bool()>& ready) {
     return false;
 }
 
+// A run whose output goes to a pipe that nobody reads, with room for a few
+// progress lines only: it stops at one of them with part of its work done,
+// however fast or slow the machine is, until it is ended.
+class StalledRun {
+public:
+    explicit StalledRun(const std::string& command, std::size_t room = 300) {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0 || ::fcntl(ends[1], F_SETPIPE_SZ, 4096) <= 0) throw std::runtime_error("pipe");
+        read_ = ends[0];
+        const std::string fill(static_cast<std::size_t>(::fcntl(ends[1], F_GETPIPE_SZ)) - room, 'x');
+        if (::write(ends[1], fill.data(), fill.size()) != static_cast<ssize_t>(fill.size())) throw std::runtime_error("fill");
+        run_.emplace(command, "/dev/fd/" + std::to_string(ends[1]));
+        ::close(ends[1]);
+    }
+    ~StalledRun() {
+        run_.reset();
+        ::close(read_);
+    }
+    vesk::testing::BackgroundCommand* operator->() { return &*run_; }
+
+private:
+    int read_ = -1;
+    std::optional<vesk::testing::BackgroundCommand> run_;
+};
+
 TEST(ConvertCommand, ConvertsAndReportsProgressAsPlainLines) {
     testing::ScratchDir dir("cmd");
     std::string obb = (dir / "main.obb").string();
@@ -82,8 +112,8 @@ TEST(ConvertCommand, FailuresSayWhatAndWhere) {
     std::string common = " --out " + obb + " --build-id abc";
     Result damaged = RunConvert("--package " + testing::SamplePackage().string() + " --game " + game.string() + common);
     EXPECT_EQ(damaged.status, 1);
-    EXPECT_NE(damaged.out.find("vesk convert: failed while converting level1: OutOfRangeError: "), std::string::npos)
-        << damaged.out;
+    EXPECT_TRUE(Contains(damaged.out, "vesk convert: failed while converting level1: ")) << damaged.out;
+    EXPECT_FALSE(Contains(damaged.out, "Error: ")) << damaged.out;  // no class names, only what went wrong
 
     Result noPackage = RunConvert("--package " + (dir / "none.apk").string() + " --game " + game.string() + common);
     EXPECT_EQ(noPackage.status, 1);
@@ -155,26 +185,17 @@ TEST(ConvertCommand, AFileAtTheOutputSurvivesEveryFailure) {
     EXPECT_EQ(core::ReadFile(out.string()), good);
     EXPECT_FALSE(fs::exists(Building(out)));
 
-    // A kill while the file is being written. The run's output goes to a
-    // pipe that nobody reads, with room for a few progress lines only, so
-    // the run stops at one of them with part of the file written, however
-    // fast or slow the machine is, until it is killed.
+    // A kill while the file is being written. Nothing can remove what a
+    // kill -9 leaves, so the run's view of the game goes in the scratch
+    // folder.
     {
-        int pipe[2];
-        ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
-        ASSERT_GT(::fcntl(pipe[1], F_SETPIPE_SZ, 4096), 0);
-        const std::string fill(static_cast<std::size_t>(::fcntl(pipe[1], F_GETPIPE_SZ)) - 300, 'x');
-        ASSERT_EQ(::write(pipe[1], fill.data(), fill.size()), static_cast<ssize_t>(fill.size()));
-        vesk::testing::BackgroundCommand run(std::string(VESK_PROGRAM) + " convert " + Arguments(game, out),
-                                             "/dev/fd/" + std::to_string(pipe[1]));
-        ::close(pipe[1]);
+        StalledRun run("env TMPDIR=" + dir.Path().string() + " " + VESK_PROGRAM + " convert " + Arguments(game, out));
         const bool writing = WaitFor([&] {
             std::error_code ec;
             return fs::file_size(Building(out), ec) > 100000 && !ec;
         });
-        run.Kill();
-        EXPECT_EQ(run.Wait(), -1);
-        ::close(pipe[0]);
+        run->Kill();
+        EXPECT_EQ(run->Wait(), -1);
         ASSERT_TRUE(writing);
         EXPECT_TRUE(fs::exists(Building(out)));
     }
@@ -259,7 +280,7 @@ TEST(ConvertCommand, AMissingOutputFolderIsReportedAtCreatingTheOutput) {
     const fs::path out = dir / "nodir" / "x" / "c6.obb";
     const Result r = RunConvert(Arguments(testing::SampleGame(), out));
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_TRUE(Contains(r.out, "vesk convert: failed while creating " + out.string() + ": IoError: Cannot create '" +
+    EXPECT_TRUE(Contains(r.out, "vesk convert: failed while creating " + out.string() + ": Cannot create '" +
                                     Building(out) + "': No such file or directory\n"))
         << r.out;
     EXPECT_FALSE(Contains(r.out, "listing")) << r.out;
@@ -285,6 +306,131 @@ TEST(ConvertCommand, ASecondRunForTheSameOutputWaits) {
     core::ZipArchive zip(out.string());
     EXPECT_EQ(zip.Entries().back().name, "assets/vesk-game.txt");
     EXPECT_FALSE(fs::exists(Building(out)));
+}
+
+// What --out names must be a regular file, or nothing yet; anything else
+// is refused before the conversion starts, and left as it was.
+TEST(ConvertCommand, AnOutputThatIsNoRegularFileIsRefusedBeforeConverting) {
+    testing::ScratchDir dir("cmd");
+    const fs::path fifo = dir / "pipe.obb", folder = dir / "folder.obb", device = dir / "null.obb";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    fs::create_directory(folder);
+    fs::create_symlink(fifo, dir / "link-to-pipe.obb");
+    const bool root = ::geteuid() == 0 && ::mknod(device.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0;
+    struct Case {
+        std::string out, message;
+    };
+    std::vector<Case> cases = {
+        {fifo.string(), "--out " + fifo.string() + " is not a regular file, and is left alone"},
+        {(dir / "link-to-pipe.obb").string(), " is not a regular file, and is left alone"},
+        {folder.string(), "--out " + folder.string() + " is a folder, not a file"},
+        {(dir / "new").string() + "/", "--out " + (dir / "new").string() + "/ names a folder, not a file"},
+        {folder.string() + "/", "--out " + folder.string() + "/ names a folder, not a file"},
+    };
+    if (root) cases.push_back({device.string(), "--out " + device.string() + " is not a regular file, and is left alone"});
+    for (const Case& c : cases) {
+        const Result r = RunConvert(Arguments(testing::SampleGame(), c.out), "timeout 60 ");
+        EXPECT_EQ(r.status, 2) << c.out << "\n" << r.out;
+        EXPECT_TRUE(Contains(r.out, "vesk convert: ")) << r.out;
+        EXPECT_TRUE(Contains(r.out, c.message)) << r.out;
+        EXPECT_FALSE(Contains(r.out, "Converting")) << r.out;
+    }
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_TRUE(fs::is_empty(folder));
+    EXPECT_FALSE(fs::exists(dir / "new"));
+    if (root) {
+        EXPECT_TRUE(fs::is_character_file(device));
+    }
+    for (const auto& entry : fs::directory_iterator(dir.Path()))
+        EXPECT_EQ(entry.path().string().find(".building"), std::string::npos) << entry.path();
+}
+
+// A replaced expansion file keeps its mode, extended attributes and owner;
+// a link at --out is kept, and its target replaced.
+TEST(ConvertCommand, AReplacedOutputKeepsWhatItCarried) {
+    testing::ScratchDir dir("cmd");
+    const fs::path out = dir / "main.obb";
+    core::WriteFile(out.string(), Bytes(5000, 0x5A));
+    ASSERT_EQ(::chmod(out.c_str(), 0600), 0);
+    const bool attributes = ::setxattr(out.c_str(), "user.origin", "store", 5, 0) == 0;
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(out.c_str(), 65534, 65534), 0);
+    }
+    const Result r = RunConvert(Arguments(testing::SampleGame(), out), "umask 022 && ");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(core::ZipArchive(out.string()).Entries().back().name, "assets/vesk-game.txt");
+    struct stat st {};
+    ASSERT_EQ(::stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    if (root) {
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_EQ(st.st_gid, 65534u);
+    }
+    if (attributes) {
+        char value[16] = {};
+        EXPECT_EQ(::getxattr(out.c_str(), "user.origin", value, sizeof value), 5);
+        EXPECT_STREQ(value, "store");
+    }
+
+    const fs::path target = dir / "real.obb", link = dir / "link.obb";
+    core::WriteFile(target.string(), Bytes(100, 1));
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    fs::create_symlink(target, link);
+    const Result linked = RunConvert(Arguments(testing::SampleGame(), link));
+    ASSERT_EQ(linked.status, 0) << linked.out;
+    EXPECT_TRUE(Contains(linked.out, "--out " + link.string() + " is a link to " + target.string() + "; writing the target\n"))
+        << linked.out;
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(core::ZipArchive(target.string()).Entries().back().name, "assets/vesk-game.txt");
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_FALSE(fs::exists(Building(link)));
+    EXPECT_FALSE(fs::exists(Building(target)));
+}
+
+// Stopped by the user, a run removes its temporary file and its private
+// view of the game folder, and ends by the signal; the output is kept.
+TEST(ConvertCommand, AStoppedRunRemovesWhatItMadeAndEndsByTheSignal) {
+    testing::ScratchDir dir("cmd");
+    const fs::path out = dir / "main.obb", temp = dir / "tmp";
+    const Bytes good(5000, 0x5A);
+    core::WriteFile(out.string(), good);
+    fs::create_directory(temp);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        StalledRun run("env TMPDIR=" + temp.string() + " " + VESK_PROGRAM + " convert " +
+                       Arguments(testing::SampleGame(), out));
+        ASSERT_TRUE(WaitFor([&] {
+            std::error_code ec;
+            return fs::file_size(Building(out), ec) > 100000 && !ec;
+        }));
+        EXPECT_FALSE(fs::is_empty(temp));  // the view
+        run->Send(signal);
+        EXPECT_EQ(run->Wait(), -1);
+        EXPECT_EQ(run->EndedBy(), signal);
+        EXPECT_FALSE(fs::exists(Building(out)));
+        EXPECT_TRUE(fs::is_empty(temp));
+        EXPECT_EQ(core::ReadFile(out.string()), good);
+    }
+}
+
+// The conversion reads the game folder's top level and Managed: a FIFO or a
+// device there is left out with a line, as a link is, and what lies deeper
+// is neither read nor looked at (a hard link of the output there is no
+// input).
+TEST(ConvertCommand, OnlyTheGameFolderPartsThatAreReadAreLookedAt) {
+    testing::ScratchDir dir("cmd");
+    const fs::path game = CopyGame(dir);
+    ASSERT_EQ(::mkfifo((game / "level9").c_str(), 0644), 0);
+    const fs::path out = dir / "main.obb";
+    core::WriteFile(out.string(), Bytes(100, 1));
+    fs::create_directories(game / "deep" / "er");
+    fs::create_hard_link(out, game / "deep" / "er" / "copy.obb");
+    const Result r = RunConvert(Arguments(game, out), "timeout 120 ");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(Contains(r.out, "Skipping level9: not a regular file (left out like a folder)\n")) << r.out;
+    EXPECT_EQ(core::ZipArchive(out.string()).Entries().back().name, "assets/vesk-game.txt");
 }
 
 }  // namespace

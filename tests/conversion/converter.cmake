@@ -12,10 +12,10 @@ add_dependencies(vesk_converter_test_support vesk_sample_data vesk_typetrees)
 
 vesk_test(converter_tests
   SOURCES converter_test.cpp managers_merge_test.cpp shader_gles_test.cpp
-  DEPS vesk_converter_test_support)
+  DEPS vesk_converter_test_support LABELS threads)
 vesk_test(converter_sample_tests
   SOURCES converter_sample_test.cpp
-  DEPS vesk_converter_test_support vesk_test_gl)
-vesk_test(convert_command_tests SOURCES convert_command_test.cpp DEPS vesk_converter_test_support)
+  DEPS vesk_converter_test_support vesk_test_gl LABELS threads)
+vesk_test(convert_command_tests SOURCES convert_command_test.cpp zip_sample_command_test.cpp DEPS vesk_converter_test_support LABELS threads)
 vesk_program_define(convert_command_tests VESK_PROGRAM vesk)
 add_dependencies(convert_command_tests vesk)

@@ -349,6 +349,52 @@ TEST_F(ConverterRun, StreamedTexturesThatClaimMoreThanTheirFileConvertInBoundedM
               fs::file_size(game_ / "sharedassets0.assets.resS"));
 }
 
+TEST_F(ConverterRun, AResourceFileCutInsideATextureGetsTheZeroFilledTexture) {
+    // The resource file ends inside a block of its last texture: every
+    // texture comes out as if zeros filled the file up to its declared
+    // size and it were transcoded whole, and the entry keeps the file's
+    // own length.
+    const fs::path resource = game_ / "sharedassets0.assets.resS";
+    struct Texture {
+        std::int64_t offset;
+        std::int32_t size, width, height, mips, format;
+    };
+    std::vector<Texture> textures;
+    for (const fs::directory_entry& e : fs::directory_iterator(game_)) {
+        const Bytes bytes = e.is_regular_file() ? core::ReadFile(e.path().string()) : Bytes();
+        if (!SerializedFile::Looks(bytes)) continue;
+        SerializedFile f(bytes);
+        for (std::int64_t id : f.FindClass(28)) {
+            Value v = TypeTreeSerializer::Read(Trees().New(28), f.Objects.at(id).Data);
+            const std::string path = v["m_StreamData"]["path"].AsText();
+            const auto format = static_cast<std::int32_t>(v["m_TextureFormat"].AsInt());
+            if (fs::path(path).filename() != resource.filename() || TextureTranscoder::TargetFormat(format) < 0) continue;
+            textures.push_back({v["m_StreamData"]["offset"].AsInt(), static_cast<std::int32_t>(v["m_StreamData"]["size"].AsInt()),
+                                static_cast<std::int32_t>(v["m_Width"].AsInt()), static_cast<std::int32_t>(v["m_Height"].AsInt()),
+                                static_cast<std::int32_t>(v["m_MipCount"].AsInt()), format});
+        }
+    }
+    ASSERT_FALSE(textures.empty());
+    std::sort(textures.begin(), textures.end(), [](const Texture& a, const Texture& b) { return a.offset < b.offset; });
+    const Texture& last = textures.back();
+    const std::int64_t cut = last.offset + last.size / 2 + 3;  // inside a block of its first level
+    fs::resize_file(resource, static_cast<std::uintmax_t>(cut));
+
+    Bytes expected = core::ReadFile(resource.string());
+    expected.resize(static_cast<std::size_t>(last.offset + last.size), 0);
+    std::int64_t covered = 0;
+    for (const Texture& t : textures) {
+        if (t.offset < covered) continue;  // inside an earlier one: never rewritten
+        TextureTranscoder::Transcode(expected, static_cast<std::int32_t>(t.offset), t.size, t.width, t.height, t.mips, t.format);
+        covered = t.offset + t.size;
+    }
+    expected.resize(static_cast<std::size_t>(cut));
+
+    ASSERT_EQ(BuildError(Trees()), "");
+    core::ZipArchive zip(obb_);
+    EXPECT_EQ(zip.ReadAll(zip.Get("assets/bin/Data/sharedassets1.assets.resS")), expected);
+}
+
 TEST_F(ConverterRun, ReshapedClassesAreRenamedToo) {
     // A shader and both mixer classes name the game's first shared file;
     // after their reshape their payloads name its new place.

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "conversion/texture_rewrite_stream.h"
+#include "conversion/texture_transcoder.h"
 #include "core/errors.h"
 #include "core/memory_stream.h"
+#include "support/capped_child.h"
 
 namespace vesk::conversion {
 namespace {
@@ -183,6 +185,63 @@ TEST(TextureRewriteStream, ReadAheadServesTheBytesOfReadingOnDemand) {
         EXPECT_EQ(ReadAll(stream, 65536, &reads), onDemand);
         EXPECT_EQ(stream.Position(), static_cast<std::int64_t>(onDemand.size()));
     }
+}
+
+
+// A texture region whose rewrite transcodes it as the converter does: a
+// region cut at the source's end stands for zeros in place of the rest.
+Region TextureRegion(std::int64_t offset, std::int32_t size, std::int32_t side, std::int32_t mips, std::int32_t format) {
+    return Region{offset, size, [=](std::span<std::uint8_t> bytes) {
+                      TextureTranscoder::TranscodeHeld(bytes, size, side, side, mips, format);
+                  }};
+}
+
+TEST(TextureRewriteStream, ATextureThatRunsPastTheEndIsTranscodedAsIfZerosFilledIt) {
+    // A 64x64 texture with its whole mip chain declared, in a file that ends
+    // inside a block of its first level, at a block edge, and inside its
+    // last levels: the bytes served are those of the zero-filled texture
+    // transcoded whole, cut at the file's end.
+    struct Case {
+        std::int32_t format;
+        std::int32_t size;  // the declared chain: 64x64 down to 1x1
+        std::int64_t cut;   // bytes of the texture the file holds
+    } cases[] = {{TextureTranscoder::Dxt1, 2744, 1003},
+                 {TextureTranscoder::Dxt1, 2744, 2048},
+                 {TextureTranscoder::Dxt1, 2744, 2740},
+                 {TextureTranscoder::Bc7, 5488, 77},
+                 {TextureTranscoder::Dxt5, 5488, 5480}};
+    std::mt19937 rng(4);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.format << " cut at " << c.cut);
+        Bytes source(100 + static_cast<std::size_t>(c.cut));
+        for (auto& b : source) b = static_cast<std::uint8_t>(rng());
+        Bytes filled = source;
+        filled.resize(100 + static_cast<std::size_t>(c.size), 0);
+        TextureTranscoder::Transcode(filled, 100, c.size, 64, 64, 7, c.format);
+        filled.resize(source.size());
+        for (std::size_t readAhead : {std::size_t{0}, std::size_t{1} << 20}) {
+            TextureRewriteStream stream(std::make_unique<core::MemoryStream>(source),
+                                        {TextureRegion(100, c.size, 64, 7, c.format)}, readAhead);
+            EXPECT_EQ(ReadAll(stream, 4096), filled) << readAhead;
+        }
+    }
+}
+
+TEST(TextureRewriteStream, ATextureDeclaringGigabytesTakesTheMemoryOfItsFile) {
+    // 2 GB declared for a texture in a file of 1 MB: the stream holds what
+    // the file holds, in an address space a quarter of the declared size
+    // (the thread pool's workers take much of it).
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Bytes source(1 << 20);
+    std::mt19937 rng(5);
+    for (auto& b : source) b = static_cast<std::uint8_t>(rng());
+    auto served = [&] {
+        TextureRewriteStream stream(std::make_unique<core::MemoryStream>(source),
+                                    {TextureRegion(16, INT32_MAX, 16384, 15, TextureTranscoder::Dxt1)}, 1 << 20);
+        return ReadAll(stream, 65536).size() == source.size();
+    };
+    EXPECT_TRUE(served());
+    vesk::testing::ExpectInCappedChild(std::size_t{512} << 20, served);
 }
 
 }  // namespace

@@ -206,6 +206,11 @@ TEST(TextureTranscoder, MipChains) {
         {"a chain down to 1x1 with more data after it", 4, 4, 3, 40, 3},
         {"8x8 down to 1x1, more data after it", 8, 8, 4, 80, 7},
         {"no data", 4, 4, 1, 0, 0},
+        // Sizes below one pixel count as one: every level is one block, as
+        // many as the data holds, however long the chain claims to be.
+        {"-5x0, 2^30 levels of one block", -5, 0, 1 << 30, 64, 8},
+        // A first level far larger than the data leaves it as it was.
+        {"(2^31-1)x(2^31-1), 40 levels", 0x7FFFFFFF, 0x7FFFFFFF, 40, 64, 0},
     };
     for (const Case& c : cases) {
         // The texture sits after a prefix and before more bytes of the array.
@@ -223,9 +228,6 @@ TEST(TextureTranscoder, RangesOutsideTheDataAreRejected) {
     EXPECT_THROW(T::Transcode(data, 0, -8, 4, 4, 1, T::Dxt1), OutOfRangeError);
     EXPECT_THROW(T::Transcode(data, 60, 8, 4, 4, 1, T::Dxt1), OutOfRangeError);
     EXPECT_NO_THROW(T::Transcode(data, 56, 8, 4, 4, 1, T::Dxt1));
-    // Odd sizes give one block per level, however large the chain claims to be.
-    EXPECT_NO_THROW(T::Transcode(data, 0, 64, -5, 0, 1 << 30, T::Dxt1));
-    EXPECT_NO_THROW(T::Transcode(data, 0, 64, 0x7FFFFFFF, 0x7FFFFFFF, 40, T::Dxt1));
 }
 
 // 63 blocks run on the calling thread, 64 and more on the pool; the bytes

@@ -25,6 +25,11 @@ TEST(Errors, KindsCarryNameMessageAndCauses) {
               "IoError: level0 ended early while being converted\n"
               "EndOfStreamError: Unable to read beyond the end of the stream.");
     EXPECT_EQ(FullText(std::runtime_error("boom")), "boom");
+    // The same lines, as a person reads them, without the kind names.
+    EXPECT_EQ(MessageText(outer),
+              "level0 ended early while being converted\n"
+              "Unable to read beyond the end of the stream.");
+    EXPECT_EQ(MessageText(std::runtime_error("boom")), "boom");
 }
 
 TEST(Errors, EveryKindDerivesFromError) {

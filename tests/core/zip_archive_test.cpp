@@ -87,5 +87,43 @@ TEST_F(ZipArchiveTest, BadArchivesGiveTheirErrors) {
     EXPECT_THROW(zip.ReadAll(zip.Get("assets/bin/Data/stored")), InvalidDataError);
 }
 
+TEST_F(ZipArchiveTest, ReadAtMostStopsPastItsLimit) {
+    ZipArchive zip(MakeZip("c.zip"));
+    const auto& stored = zip.Get("assets/bin/Data/stored");  // 12 bytes
+    EXPECT_EQ(zip.ReadAtMost(stored, 12), zip.ReadAll(stored));
+    EXPECT_FALSE(zip.ReadAtMost(stored, 11));
+    EXPECT_FALSE(zip.ReadAtMost(zip.Get("assets/bin/Data/deflated"), 4096));
+    EXPECT_EQ(zip.ReadAtMost(zip.Get("assets/build-id"), 0), Bytes());
+}
+
+TEST_F(ZipArchiveTest, DirectoriesThatListMoreThanTheyHoldAreRefused) {
+    // Hand-made archives of one small entry whose directory claims more:
+    // entry counts past its records (in the end record and in a ZIP64 end
+    // record), and 20,000 records of that one entry. Each is refused on
+    // opening, before anything is sized by the claim.
+    const std::string script = (dir_ / "craft.py").string();
+    std::ofstream(script) << R"(import struct, sys, zlib
+name = b'assets/vesk-game.txt'; data = b'4|1|2'; crc = zlib.crc32(data)
+local = struct.pack('<IHHHHHIIIHH', 0x04034B50, 20, 0, 0, 0, 0, crc, 5, 5, len(name), 0) + name + data
+def central(): return struct.pack('<IHHHHHHIIIHHHHHII', 0x02014B50, 20, 20, 0, 0, 0, 0, crc, 5, 5, len(name), 0, 0, 0, 0, 0, 0) + name
+def end(count, cd): return struct.pack('<IHHHHIIH', 0x06054B50, 0, 0, count, count, len(cd), len(local), 0)
+d = sys.argv[1]
+cd = central()
+open(d + '/count.zip', 'wb').write(local + cd + end(65535, cd))
+z64 = struct.pack('<IQHHIIQQQQ', 0x06064B50, 44, 45, 45, 0, 0, 1 << 40, 1 << 40, len(cd), len(local))
+where = struct.pack('<IIQI', 0x07064B50, 0, len(local) + len(cd), 1)
+open(d + '/count64.zip', 'wb').write(local + cd + z64 + where + struct.pack('<IHHHHIIH', 0x06054B50, 0, 0, 0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0))
+many = cd * 20000
+open(d + '/shared.zip', 'wb').write(local + many + end(20000, many))
+open(d + '/good.zip', 'wb').write(local + cd + end(1, cd))
+)";
+    ASSERT_EQ(std::system(("python3 '" + script + "' '" + dir_.string() + "'").c_str()), 0);
+    EXPECT_EQ(ZipArchive((dir_ / "good.zip").string()).Entries().size(), 1u);
+    for (const char* name : {"count.zip", "count64.zip", "shared.zip"}) {
+        SCOPED_TRACE(name);
+        EXPECT_THROW(ZipArchive{(dir_ / name).string()}, InvalidDataError);
+    }
+}
+
 }  // namespace
 }  // namespace vesk::core

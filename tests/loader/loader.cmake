@@ -3,7 +3,7 @@
 # the built package assets (the project's stand-ins included).
 include("${CMAKE_SOURCE_DIR}/tests/conversion/sample_game.cmake")
 function(loader_test name source)
-  vesk_test(${name} SOURCES ${source} DEPS vesk_loader)
+  vesk_test(${name} SOURCES ${source} DEPS vesk_loader LABELS threads)
   target_compile_definitions(${name} PRIVATE
     VESK_SAMPLE_DIR="${VESK_SAMPLE_DIR}" VESK_PACKAGE_ASSETS="${VESK_ASSETS_OUT}")
   add_dependencies(${name} vesk_sample_data vesk_typetrees vesk_stand_in_assets)

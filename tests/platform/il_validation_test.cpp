@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 
@@ -104,6 +105,32 @@ Bytes WithCell(Table t, std::uint32_t rid, int column, std::function<std::uint32
     return image;
 }
 
+// The fixture with several cells changed, each as (table, row, column, value).
+struct CellValue {
+    Table table;
+    std::uint32_t rid;
+    int column;
+    std::uint32_t value;
+};
+Bytes WithCells(std::initializer_list<CellValue> cells) {
+    Bytes image = Features();
+    for (const CellValue& c : cells) SetCell(image, c.table, c.rid, c.column, c.value);
+    return image;
+}
+
+// Bytes of a row's blob changed in place, from `at` on (the writer would
+// read the damaged structure back before writing it).
+void PutBlobBytes(Bytes& image, Table t, std::uint32_t rid, int column, std::size_t at, const Bytes& bytes) {
+    const std::uint32_t index = Module::Read(Features())->Meta().Get(t, rid, column);
+    const std::size_t start = Layout(image).streamsAt.at("#Blob").offset + index;
+    std::copy(bytes.begin(), bytes.end(), image.begin() + start + 1 + at);  // one-byte length prefixes here
+}
+Bytes WithBlobBytes(Table t, std::uint32_t rid, int column, std::size_t at, const Bytes& bytes) {
+    Bytes image = Features();
+    PutBlobBytes(image, t, rid, column, at, bytes);
+    return image;
+}
+
 // The RVA of the fixture's first fat method body that names a local signature.
 std::uint32_t FatBodyRva(const Bytes& image) {
     auto module = Module::Read(image);
@@ -135,7 +162,13 @@ Bytes OneLongBodyForAll() {
     std::uint32_t offset = 0;
     pe.RvaToOffset(rva, offset);
     image[offset] &= ~0x08;  // no extra sections after the code
-    Put32(image, offset + 4, static_cast<std::uint32_t>(pe.From(rva).size() - 12));
+    // Sound code (nops) up to the metadata, over the other bodies, so that
+    // only the bodies' overlap is at fault.
+    const std::uint32_t metadata = pe.Cli().metadata.rva;
+    EXPECT_GT(metadata, rva + 12);
+    const std::uint32_t codeSize = metadata - rva - 12;
+    Put32(image, offset + 4, codeSize);
+    std::fill_n(image.begin() + offset + 12, codeSize, std::uint8_t(0));
     const std::uint32_t methods = Module::Read(image)->Meta().Rows(Table::MethodDef);
     for (std::uint32_t r = 1; r <= methods; ++r) SetCell(image, Table::MethodDef, r, col::kMethodRva, rva);
     return image;
@@ -151,6 +184,26 @@ Bytes OverlappingBlobs() {
     const std::uint32_t content = meta.blobs.Add(run) + 4;
     for (std::uint32_t k = 0; k < 9000; ++k) meta.AddRow(Table::TypeSpec, {content + 3 * k});
     return module->Write();
+}
+
+// A damaged image, and the text that its refusal must hold.
+struct Case {
+    const char* name;
+    std::function<Bytes()> image;
+    std::string message;
+};
+
+template <std::size_t N>
+void ExpectRefusals(const Case (&cases)[N]) {
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            ValidateImage(c.image());
+            ADD_FAILURE() << c.name << ": passed";
+        } catch (const InvalidDataError& e) {
+            EXPECT_THAT(e.Message(), HasSubstr(c.message)) << c.name;
+        }
+    }
 }
 
 TEST(ImageValidation, CompilerOutputAndItsRewritePass) {
@@ -171,11 +224,6 @@ TEST(ImageValidation, CompilerOutputAndItsRewritePass) {
 
 TEST(ImageValidation, EachKindOfDamageIsRefusedWithItsPlace) {
     const std::uint32_t lastType = Module::Read(Features())->Meta().Rows(Table::TypeDef);
-    struct Case {
-        const char* name;
-        std::function<Bytes()> image;
-        std::string message;
-    };
     const Case cases[] = {
         {"#Strings index past the heap",
          [] { return WithCell(Table::TypeDef, 2, col::kTypeDefName, [](const Metadata& m) { return m.strings.Size() + 0x100; }); },
@@ -265,16 +313,110 @@ TEST(ImageValidation, EachKindOfDamageIsRefusedWithItsPlace) {
          [] { return Patched([](Bytes& b, const Layout& l) { Put32(b, l.streamHeaders.at("#Blob") + 4, 0x7FFFFFFF); }); },
          "A metadata stream lies outside the metadata."},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Bytes image = c.image();
-        try {
-            ValidateImage(image);
-            ADD_FAILURE() << c.name << ": passed";
-        } catch (const InvalidDataError& e) {
-            EXPECT_THAT(e.Message(), HasSubstr(c.message)) << c.name;
-        }
-    }
+    ExpectRefusals(cases);
+}
+
+// Damage to the structure that the tables give, which a runtime follows
+// while it builds types and runs code without checking it again. The
+// fixture's rows: TypeDef 3 Outer, 4 Outer/Inner, 5 Inner/Deepest, 6
+// Counter, 8 Program; TypeSpec 2 Pair<!0>, 3 !0, 5 a class instantiated
+// with !!0, 11 Pair<double>;
+// GenericParam 1 owned by Pair`1, 2 by MethodDef 17 (Largest<T>);
+// PropertyMap rows for Inner, Counter and the async state machine.
+TEST(ImageValidation, EachKindOfStructuralDamageIsRefusedWithItsPlace) {
+    auto typeDefOrRef = [](Table t, std::uint32_t rid) {
+        return rid << 2 | (t == Table::TypeDef ? 0u : t == Table::TypeRef ? 1u : 2u);
+    };
+    auto typeOrMethod = [](Table t, std::uint32_t rid) { return rid << 1 | (t == Table::TypeDef ? 0u : 1u); };
+    auto typeSpecToken = [&](std::uint32_t rid) { return static_cast<std::uint8_t>(typeDefOrRef(Table::TypeSpec, rid)); };
+    const Case cases[] = {
+        {"module without its Mvid", [] { return WithCells({{Table::Module, 1, 2, 0}}); },
+         "The module names no Mvid GUID (row 1 of the Module table)."},
+        {"no #GUID heap and the Mvid index 0",
+         [] {
+             Bytes image = WithCells({{Table::Module, 1, 2, 0}});
+             image[Layout(image).streamHeaders.at("#GUID") + 8 + 4] = 'X';
+             return image;
+         },
+         "The module names no Mvid GUID (row 1 of the Module table)."},
+        {"a type its own base", [&] { return WithCells({{Table::TypeDef, 6, col::kTypeDefExtends, typeDefOrRef(Table::TypeDef, 6)}}); },
+         "A type's base types run in a cycle (row 6 of the TypeDef table)."},
+        {"two types each the other's base",
+         [&] {
+             return WithCells({{Table::TypeDef, 3, col::kTypeDefExtends, typeDefOrRef(Table::TypeDef, 6)},
+                               {Table::TypeDef, 6, col::kTypeDefExtends, typeDefOrRef(Table::TypeDef, 3)}});
+         },
+         "A type's base types run in a cycle (row 3 of the TypeDef table)."},
+        {"base type a value type's instantiation",
+         [&] { return WithCells({{Table::TypeDef, 8, col::kTypeDefExtends, typeDefOrRef(Table::TypeSpec, 11)}}); },
+         "A type's base type is a TypeSpec that is no generic class (row 8 of the TypeDef table)."},
+        {"interface a generic parameter",
+         [&] { return WithCells({{Table::InterfaceImpl, 1, 1, typeDefOrRef(Table::TypeSpec, 3)}}); },
+         "A type's interface is a TypeSpec that is no generic interface (row 1 of the InterfaceImpl table)."},
+        {"a type enclosing itself", [] { return WithCells({{Table::NestedClass, 1, 1, 4}}); },
+         "A type encloses itself (row 1 of the NestedClass table)."},
+        {"two types each enclosing the other", [] { return WithCells({{Table::NestedClass, 1, 1, 5}}); },
+         "A nested type's enclosing types run in a cycle (row 1 of the NestedClass table)."},
+        {"TypeSpec instantiated with itself",
+         [&] { return WithBlobBytes(Table::TypeSpec, 2, 0, 4, {0x12, typeSpecToken(2)}); },
+         "A TypeSpec's signature names the TypeSpec itself, directly or through others (row 2 of the TypeSpec table)."},
+        {"TypeSpecs naming each other",
+         [&] {
+             Bytes image = WithBlobBytes(Table::TypeSpec, 2, 0, 4, {0x12, typeSpecToken(3)});
+             PutBlobBytes(image, Table::TypeSpec, 3, 0, 0, {0x12, typeSpecToken(2)});
+             return image;
+         },
+         "A TypeSpec's signature names the TypeSpec itself, directly or through others (row 2 of the TypeSpec table)."},
+        {"property accessor of another type", [] { return WithCells({{Table::MethodSemantics, 1, 1, 15}}); },
+         "A property's or event's method is a method of another type (row 1 of the MethodSemantics table)."},
+        {"property map moved to another type", [] { return WithCells({{Table::PropertyMap, 1, 0, 8}}); },
+         "A property's or event's method is a method of another type (row 3 of the MethodSemantics table)."},
+        {"two property maps of one type", [] { return WithCells({{Table::PropertyMap, 2, 0, 4}}); },
+         "A type has a second map of its members (row 2 of the PropertyMap table)."},
+        {"property runs overlapping", [] { return WithCells({{Table::PropertyMap, 3, 1, 1}}); },
+         "A list starts before the one of the row before it (row 3 of the PropertyMap table)."},
+        {"method's generic parameter moved to another method",
+         [&] { return WithCells({{Table::GenericParam, 2, 2, typeOrMethod(Table::MethodDef, 18)}}); },
+         "A method's signature declares other generic parameters than the method has (row 17 of the MethodDef table)."},
+        {"type's generic parameter moved to another type",
+         [&] { return WithCells({{Table::GenericParam, 1, 2, typeOrMethod(Table::TypeDef, 8)}}); },
+         "A generic instantiation gives other arguments than its type has parameters (row 2 of the TypeSpec table)."},
+        {"generic parameters out of their owners' order",
+         [&] { return WithCells({{Table::GenericParam, 1, 2, typeOrMethod(Table::MethodDef, 18)}}); },
+         "The generic parameters are not in the order of their owners (row 2 of the GenericParam table)."},
+        {"generic parameter numbered past its owner's others", [] { return WithCells({{Table::GenericParam, 1, 0, 1}}); },
+         "A generic parameter's number does not follow its owner's others (row 1 of the GenericParam table)."},
+        {"generic parameter without owner", [] { return WithCells({{Table::GenericParam, 1, 2, 0}}); },
+         "A generic parameter has no owner (row 1 of the GenericParam table)."},
+        {"field of a type with one parameter naming !1", [] { return WithBlobBytes(Table::Field, 1, 2, 2, {1}); },
+         "A signature names a generic parameter that its owner does not have (row 1 of the Field table)."},
+        {"local of a method with one parameter naming !!1", [] { return WithBlobBytes(Table::StandAloneSig, 5, 0, 3, {1}); },
+         "A method's local signature names a generic parameter that its owner does not have (row 17 of the MethodDef table)."},
+        {"base type naming a method's generic parameter",  // TypeSpec 5 instantiates a class with !!0
+         [&] { return WithCells({{Table::TypeDef, 8, col::kTypeDefExtends, typeDefOrRef(Table::TypeSpec, 5)}}); },
+         "A type's base type names a generic parameter that the type does not have (row 8 of the TypeDef table)."},
+        {"FieldRVA row naming a field without data", [] { return WithCells({{Table::FieldRVA, 1, 1, 1}}); },
+         "A FieldRVA row names a field without initial data (row 1 of the FieldRVA table)."},
+        {"field data longer than its section",
+         [] {
+             return WithCells({{Table::ClassLayout, 1, 1, 0x100000}, {Table::ClassLayout, 2, 1, 0x100000},
+                               {Table::ClassLayout, 3, 1, 0x100000}});
+         },
+         "A field's initial data runs past its section (row 1 of the FieldRVA table)."},
+        {"resource past the resources",
+         [] { return WithCells({{Table::ManifestResource, 1, 0, Layout(Features()).pe.Cli().resources.size}}); },
+         "A managed resource lies past the image's resources (row 1 of the ManifestResource table)."},
+        {"resource length running past the resources",
+         [] {
+             return Patched([](Bytes& b, const Layout& l) {
+                 std::uint32_t at = 0;
+                 l.pe.RvaToOffset(l.pe.Cli().resources.rva, at);
+                 Put32(b, at, 0x7FFFFFF0);
+             });
+         },
+         "A managed resource lies past the image's resources (row 1 of the ManifestResource table)."},
+    };
+    ExpectRefusals(cases);
 }
 
 // A four-byte coded index can hold a row that no token can: such a row is

@@ -27,7 +27,7 @@ add_custom_target(runtime_fixtures DEPENDS
   "${_runtime_fixtures}/PartlyLoading.dll"
   "${_runtime_fixtures}/EngineAttributes.netmodule")
 
-vesk_test(runtime_tests SOURCES runtime_test.cpp DEPS vesk_runtime TIMEOUT 120)
+vesk_test(runtime_tests SOURCES runtime_test.cpp DEPS vesk_runtime TIMEOUT 120 LABELS threads)
 add_dependencies(runtime_tests runtime_fixtures)
 target_compile_definitions(runtime_tests PRIVATE VESK_RUNTIME_FIXTURES="${_runtime_fixtures}")
 
@@ -35,3 +35,6 @@ target_compile_definitions(runtime_tests PRIVATE VESK_RUNTIME_FIXTURES="${_runti
 vesk_test(runtime_image_tests SOURCES runtime_image_test.cpp DEPS vesk_adapter_load_probe TIMEOUT 300)
 add_dependencies(runtime_image_tests runtime_fixtures)
 target_compile_definitions(runtime_image_tests PRIVATE VESK_RUNTIME_FIXTURES="${_runtime_fixtures}")
+# The corpus's source images from the assembly fixtures load and run too.
+add_dependencies(runtime_image_tests vesk_il_fixtures)
+target_compile_definitions(runtime_image_tests PRIVATE VESK_IL_FIXTURES_DIR="${VESK_IL_FIXTURES}")

@@ -19,6 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string RuntimeFixture(const std::string& name) { return std::string(VESK_RUNTIME_FIXTURES) + "/" + name; }
+std::string IlFixture(const std::string& name) { return std::string(VESK_IL_FIXTURES_DIR) + "/" + name; }
 
 std::vector<fs::path> Corpus() {
     std::vector<fs::path> files;
@@ -30,23 +31,30 @@ std::vector<fs::path> Corpus() {
 
 // Every image of the corpus ended a process that handed it to Mono
 // unchecked (make_abort_corpus.py keeps only those); through the adapter
-// each must be refused, with the fault named, and the process live on.
+// each must be refused, with the fault named, and the process live on,
+// also where the probe would go on to run the image's code.
 TEST(MonoImageCheck, ImagesThatAbortMonoAreRefusedCleanly) {
     const auto corpus = Corpus();
     ASSERT_GE(corpus.size(), 24u);
     for (const auto& file : corpus) {
         Bytes image = core::ReadFile(file.string());
-        ChildEnd end = LoadThroughAdapterInChild(image);
+        ChildEnd end = LoadThroughAdapterInChild(image, AdapterWalk::kRunMethods);
         EXPECT_EQ(end.exitCode, kAdapterRefusedDamage) << file.filename().string() << ": " << Describe(end);
     }
 }
 
-// The check lets whole images through: fixtures of our own load and list.
+// The check lets whole images through: fixtures of our own, the corpus's
+// sources among them, load and list, and their code runs.
 TEST(MonoImageCheck, SoundImagesStillLoad) {
-    for (const char* name : {"EngineAttributes.dll", "RuntimeFixture.dll", "PartlyLoading.dll"}) {
-        ChildEnd end = LoadThroughAdapterInChild(core::ReadFile(RuntimeFixture(name)));
-        EXPECT_EQ(end.exitCode, kAdapterLoaded) << name << ": " << Describe(end);
-    }
+    const std::string images[] = {RuntimeFixture("EngineAttributes.dll"), RuntimeFixture("RuntimeFixture.dll"),
+                                  RuntimeFixture("PartlyLoading.dll"),    IlFixture("Features.exe"),
+                                  IlFixture("Target.exe"),                IlFixture("Bridge.dll"),
+                                  IlFixture("FieldData.dll")};
+    for (const auto& path : images)
+        for (AdapterWalk walk : {AdapterWalk::kList, AdapterWalk::kRunMethods}) {
+            ChildEnd end = LoadThroughAdapterInChild(core::ReadFile(path), walk);
+            EXPECT_EQ(end.exitCode, kAdapterLoaded) << path << ": " << Describe(end);
+        }
 }
 
 }  // namespace

@@ -4,20 +4,39 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 
 #include "platform/runtime/mono_interpreter.h"
 
 namespace vesk::testing {
 namespace {
 
-int LoadThroughAdapter(ByteSpan image) {
+// A method that throws, or whose signature names what is not there, is
+// the game's code failing, not the runtime.
+void RunStaticMethods(const runtime::Assembly& assembly) {
+    for (const auto& type : assembly.Types())
+        for (const auto& method : type->Methods()) {
+            try {
+                if (method->IsStatic() && method->Parameters().empty()) method->Invoke({});
+            } catch (const std::exception&) {
+            }
+        }
+}
+
+}  // namespace
+
+int LoadThroughAdapter(ByteSpan image, AdapterWalk walk) {
     runtime::Interpreter& interpreter = runtime::MonoInterpreter::Shared();
     runtime::MetadataError metadata = runtime::MetadataError::kOk;
     try {
         metadata = interpreter.LoadSupplementaryMetadata(image);
         auto assembly = interpreter.LoadAssembly(image);
-        for (const auto& type : assembly->Types())
+        for (const auto& type : assembly->Types()) {
+            type->FullName();
+            type->FindProperty("Instance");
             for (const auto& method : type->Methods()) method->AttributeTypeNames();
+        }
+        if (walk == AdapterWalk::kRunMethods) RunStaticMethods(*assembly);
         return kAdapterLoaded;
     } catch (const runtime::ManagedError& e) {
         std::fprintf(stderr, "%s\n", e.Text().c_str());
@@ -31,11 +50,9 @@ int LoadThroughAdapter(ByteSpan image) {
     }
 }
 
-}  // namespace
-
-ChildEnd LoadThroughAdapterInChild(ByteSpan image) {
-    return RunInChild([image] {
-        int code = LoadThroughAdapter(image);
+ChildEnd LoadThroughAdapterInChild(ByteSpan image, AdapterWalk walk) {
+    return RunInChild([image, walk] {
+        int code = LoadThroughAdapter(image, walk);
         std::fflush(nullptr);
         ::_exit(code);
     });

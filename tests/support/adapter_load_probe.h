@@ -20,8 +20,16 @@ enum AdapterLoad : int {
     kAdapterOtherError = 12,     // anything else thrown
 };
 
+// How far the probe goes with a loaded image: the boot's listing, or that
+// and then every static method without parameters called, as the game's
+// code runs.
+enum class AdapterWalk { kList, kRunMethods };
+
+// The probe in this process; gives one of the exit codes above.
+int LoadThroughAdapter(ByteSpan image, AdapterWalk walk);
+
 // Runs the probe in a forked child and gives how that child ended.
-ChildEnd LoadThroughAdapterInChild(ByteSpan image);
+ChildEnd LoadThroughAdapterInChild(ByteSpan image, AdapterWalk walk = AdapterWalk::kList);
 
 // "exit 10", "signal 6 (Aborted)".
 std::string Describe(const ChildEnd& end);

@@ -29,6 +29,9 @@ BackgroundCommand::BackgroundCommand(const std::string& commandLine, const std::
     if (pid_ == 0) {
         ::dup2(out, STDOUT_FILENO);
         ::dup2(out, STDERR_FILENO);
+        // A test runner started in the background ignores these; the
+        // program under test must see them as a user's terminal sends them.
+        for (int s : {SIGINT, SIGHUP, SIGTERM}) ::signal(s, SIG_DFL);
         const std::string line = "exec " + commandLine;
         ::execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
@@ -51,11 +54,14 @@ int BackgroundCommand::Wait() {
     }
     pid_ = -1;
     if (waited < 0) return -1;
+    signal_ = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-void BackgroundCommand::Kill() {
-    if (pid_ > 0) ::kill(pid_, SIGKILL);
+void BackgroundCommand::Kill() { Send(SIGKILL); }
+
+void BackgroundCommand::Send(int signal) {
+    if (pid_ > 0) ::kill(pid_, signal);
 }
 
 std::string ShellQuote(const std::string& text) {

@@ -27,11 +27,15 @@ public:
 
     // Its exit code; -1 when it did not exit normally.
     int Wait();
+    // The signal that ended it, once waited for; 0 when it exited.
+    int EndedBy() const { return signal_; }
     // Ends it at once, as a kill -9 would.
     void Kill();
+    void Send(int signal);
 
 private:
     int pid_ = -1;
+    int signal_ = 0;
 };
 
 // The text as one single-quoted shell word.

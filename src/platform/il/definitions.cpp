@@ -1,6 +1,7 @@
 #include "platform/il/definitions.h"
 
 #include "core/errors.h"
+#include "platform/il/field_data_size.h"
 #include "platform/il/module.h"
 
 namespace vesk::il {
@@ -122,22 +123,12 @@ std::uint32_t FieldDef::Rva() const {
 namespace {
 // Size of a field's data as its type tells it, or 0 when unknown.
 std::uint32_t DataSize(const Module& module, const TypeSig& t) {
-    switch (t.type) {
-    case ElementType::Boolean: case ElementType::I1: case ElementType::U1: return 1;
-    case ElementType::Char: case ElementType::I2: case ElementType::U2: return 2;
-    case ElementType::I4: case ElementType::U4: case ElementType::R4: return 4;
-    case ElementType::I8: case ElementType::U8: case ElementType::R8: return 8;
-    case ElementType::I: case ElementType::U: case ElementType::Ptr: case ElementType::FnPtr:
-        return module.Pe().Is64() ? 8 : 4;
-    case ElementType::CModReqd: case ElementType::CModOpt: return t.next ? DataSize(module, *t.next) : 0;
-    case ElementType::ValueType: {
-        TypeDef* def = module.ResolveType(t.token);
+    return FieldDataSize(t, module.Pe().Is64(), [&module](std::uint32_t token) -> std::uint32_t {
+        TypeDef* def = module.ResolveType(token);
         if (!def) return 0;
         auto layout = def->Layout();
         return layout ? layout->classSize : 0;
-    }
-    default: return 0;
-    }
+    });
 }
 }  // namespace
 

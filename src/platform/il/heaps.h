@@ -47,6 +47,8 @@ public:
     // The offset of an entry with these bytes, appending one where none exists.
     std::uint32_t Add(ByteSpan entry);
     std::uint32_t Size() const { return static_cast<std::uint32_t>(original_.size()) + appendedSize_; }
+    // The heap as the image holds it, length prefixes and all.
+    ByteSpan Original() const { return original_; }
     void WriteTo(Bytes& out) const;
 
 private:
@@ -82,6 +84,7 @@ public:
     std::u16string At(std::uint32_t offset) const;
     std::uint32_t Add(std::u16string_view text);
     std::uint32_t Size() const { return heap_.Size(); }
+    ByteSpan Original() const { return heap_.Original(); }
     void WriteTo(Bytes& out) const { heap_.WriteTo(out); }
 
 private:

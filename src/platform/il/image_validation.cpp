@@ -8,19 +8,22 @@
 #include "core/byte_reader.h"
 #include "core/errors.h"
 #include "platform/il/attribute_blob_check.h"
+#include "platform/il/body_check.h"
 #include "platform/il/definitions.h"
+#include "platform/il/generic_param_check.h"
+#include "platform/il/member_ownership_check.h"
 #include "platform/il/method_body.h"
 #include "platform/il/metadata.h"
 #include "platform/il/pe_image.h"
+#include "platform/il/row_owners.h"
+#include "platform/il/section_data_check.h"
+#include "platform/il/type_graph_check.h"
+#include "platform/il/validation_refusal.h"
 
 namespace vesk::il {
 namespace {
 
-std::string Row(Table t, std::uint32_t rid) {
-    return "row " + std::to_string(rid) + " of the " + TableName(t) + " table";
-}
-
-[[noreturn]] void Refuse(const std::string& what) { throw InvalidDataError(what); }
+constexpr int kModuleMvid = 2;
 
 // Runs a check whose own error lacks the place, and names the place (made
 // only on a refusal: the checks run once per row).
@@ -41,9 +44,13 @@ public:
         Headers();
         Cells();
         Signatures();
+        const RowOwners owners(meta_);
+        CheckTypeGraph(meta_);
+        CheckMemberOwnership(meta_, owners);
         Attributes();
         Bodies();
-        FieldData();
+        CheckGenericParams(pe_, meta_, owners);
+        CheckSectionData(pe_, meta_);
     }
 
 private:
@@ -118,6 +125,8 @@ private:
         const std::uint32_t count = meta_.guids.Count();
         for (std::uint32_t r = 1; r <= rows; ++r) {
             std::uint32_t v = meta_.Get(t, r, c);
+            // A runtime reads the module's Mvid from the heap unasked.
+            if (v == 0 && t == Table::Module && c == kModuleMvid) Refuse("The module names no Mvid GUID (" + Row(t, r) + ").");
             if (v == 0) continue;
             if (count == 0) Refuse("A GUID index is set but the image has no #GUID heap (" + Row(t, r) + ").");
             if (v > count) Refuse("A GUID index lies past the #GUID heap (" + Row(t, r) + ").");
@@ -248,6 +257,7 @@ private:
         // one long walk each.
         const std::uint64_t budget = 4 * std::uint64_t(pe_.File().size());
         std::uint64_t walked = 0;
+        BodyCheck check(meta_);
         for (std::uint32_t r = 1; r <= meta_.Rows(Table::MethodDef); ++r) {
             std::uint32_t rva = meta_.Get(Table::MethodDef, r, col::kMethodRva);
             auto flags = static_cast<std::uint16_t>(meta_.Get(Table::MethodDef, r, col::kMethodFlags));
@@ -257,22 +267,8 @@ private:
                 ByteSpan from = pe_.From(rva);
                 walked += BodyExtent(from);
                 if (walked > budget) Refuse("The method bodies overlap far more than compiled code does.");
-                if ((from[0] & 3) != 3) return;
-                std::uint32_t locals = core::LoadU32LE(from.data() + 8);
-                if (locals == 0) return;
-                if (TokenTable(locals) != Table::StandAloneSig || !meta_.Valid(Table::StandAloneSig, TokenRid(locals)))
-                    Refuse("A method body names a local signature that does not exist.");
-                ByteSpan sig = Blob(Table::StandAloneSig, TokenRid(locals), 0);
-                if (sig.empty() || sig[0] != kLocalSig) Refuse("A method body's local signature is no local signature.");
+                check.Check(from);
             });
-        }
-    }
-
-    void FieldData() const {
-        for (std::uint32_t r = 1; r <= meta_.Rows(Table::FieldRVA); ++r) {
-            std::uint32_t offset = 0;
-            if (!pe_.RvaToOffset(meta_.Get(Table::FieldRVA, r, 0), offset))
-                Refuse("A field's initial data lies outside the image's sections (" + Row(Table::FieldRVA, r) + ").");
         }
     }
 

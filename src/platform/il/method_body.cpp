@@ -13,6 +13,44 @@ namespace vesk::il {
 namespace {
 
 [[noreturn]] void Bad(const char* what = "A method body is malformed.") { throw InvalidDataError(what); }
+// The bytes of each kind of operand that follow the opcode (a switch's
+// count; its targets follow that).
+constexpr std::uint8_t kOperandBytes[] = {0, 1, 4, 8, 4, 8, 1, 4, 4, 4, 4, 4, 4, 4, 4, 1, 2, 1, 2};
+static_assert(sizeof kOperandBytes == static_cast<int>(OperandType::Arg) + 1);
+
+// Per opcode byte, its operand's kind and bytes (kind kUnknown where no
+// opcode is assigned), the one- and two-byte opcodes apart: one small load
+// per instruction in the loop over every instruction of an image.
+constexpr std::uint8_t kUnknown = 0xFF;
+struct OperandOf {
+    std::uint8_t kind = kUnknown, bytes = 0;
+};
+struct OperandTable {
+    OperandOf one[256], two[256];
+};
+const OperandTable& Operands() {
+    static const OperandTable table = [] {
+        OperandTable t;
+        for (int i = 0; i < 256; ++i) {
+            for (auto [code, entry] : {std::pair{static_cast<Code>(i), &t.one[i]}, std::pair{static_cast<Code>(0xFE00 | i), &t.two[i]}}) {
+                const OpCodeInfo& info = Info(code);
+                if (!info.name) continue;
+                entry->kind = static_cast<std::uint8_t>(info.operand);
+                entry->bytes = kOperandBytes[entry->kind];
+            }
+        }
+        return t;
+    }();
+    return table;
+}
+
+std::uint64_t Load64(const std::uint8_t* p) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v |= std::uint64_t(p[i]) << (8 * i);
+    return v;
+}
+
+[[noreturn]] void PastEnd() { Bad("An instruction's operand runs past the end of the method body."); }
 
 std::uint32_t OperandSize(const Instruction& in) {
     switch (Info(in.code).operand) {
@@ -207,124 +245,98 @@ std::size_t BodyExtent(ByteSpan from) {
     return pos;
 }
 
-void DecodeBody(Module& module, const MethodDef& method, ByteSpan from, MethodBody& body) {
-    std::size_t extent = BodyExtent(from);
-    body.original = from.first(extent);
-    body.fromImage = true;
-    std::uint8_t first = from[0];
-    std::size_t headerSize = 1;
-    std::uint32_t codeSize = 0;
+std::size_t RawBody::InstructionAt(std::uint32_t offset) const {
+    auto it = std::lower_bound(instructions.begin(), instructions.end(), offset,
+                               [](const RawInstruction& in, std::uint32_t o) { return in.offset < o; });
+    if (it == instructions.end() || it->offset != offset) return npos;
+    return static_cast<std::size_t>(it - instructions.begin());
+}
+
+void ReadRawBody(ByteSpan from, RawBody& body) {
+    body.extent = BodyExtent(from);
+    body.instructions.clear();
+    body.targets.clear();
+    body.clauses.clear();
+    const std::uint8_t first = from[0];
     bool more = false;
-    if ((first & 3) == 2) {
-        codeSize = first >> 2;
+    body.fat = (first & 3) == 3;
+    if (!body.fat) {
+        body.headerSize = 1;
+        body.codeSize = first >> 2;
         body.maxStack = 8;
+        body.localVarToken = 0;
+        body.initLocals = false;
     } else {
         std::uint16_t flags = core::LoadU16LE(from.data());
-        headerSize = std::size_t(flags >> 12) * 4;
+        body.headerSize = std::size_t(flags >> 12) * 4;
         body.maxStack = core::LoadU16LE(from.data() + 2);
-        codeSize = core::LoadU32LE(from.data() + 4);
+        body.codeSize = core::LoadU32LE(from.data() + 4);
         body.localVarToken = core::LoadU32LE(from.data() + 8);
         body.initLocals = flags & 0x10;
         more = flags & 0x08;
     }
-    body.originalHeaderSize = headerSize;
-    body.originalCodeSize = codeSize;
-    body.originalInitLocals = body.initLocals;
-    body.originalLocalToken = body.localVarToken;
-    if (body.localVarToken) {
-        const Metadata& m = module.Meta();
-        if (TokenTable(body.localVarToken) != Table::StandAloneSig || !m.Valid(Table::StandAloneSig, TokenRid(body.localVarToken)))
-            Bad("A method body names a local signature that does not exist.");
-        for (auto& t : DecodeLocalSig(m.blobs.At(m.Get(Table::StandAloneSig, TokenRid(body.localVarToken), 0))))
-            body.AddLocal(std::move(t));
-    }
-    body.originalLocalCount = body.locals.size();
-    const auto& params = method.Parameters();
 
-    ByteSpan code = from.subspan(headerSize, codeSize);
-    core::ByteReader r(code, core::Overrun::InvalidData);
-    std::vector<Instruction*> at(codeSize + 1, nullptr);
-    struct Pending {
-        Instruction* in;
-        std::vector<std::int64_t> targets;
-    };
-    std::vector<Pending> pending;
-    while (r.Remaining() > 0) {
-        std::uint32_t offset = static_cast<std::uint32_t>(r.Position());
-        std::uint16_t value = r.U8();
-        if (value == 0xFE) value = 0xFE00 | r.U8();
-        Code c = static_cast<Code>(value);
-        const OpCodeInfo& info = Info(c);
-        if (!info.name) Bad("A method body holds an unknown opcode.");
-        Instruction* in = body.Create(c);
-        in->offset = offset;
-        at[offset] = in;
-        body.instructions.push_back(in);
-        auto param = [&](std::uint32_t index) -> Operand {
-            if (index >= params.size()) Bad("An instruction names a parameter that does not exist.");
-            return params[index];
-        };
-        auto local = [&](std::uint32_t index) -> Operand {
-            if (index >= body.locals.size()) Bad("An instruction names a local that does not exist.");
-            return body.locals[index];
-        };
-        switch (info.operand) {
-        case OperandType::None: break;
-        case OperandType::ShortI: in->operand = std::int32_t(r.I8()); break;
-        case OperandType::I: in->operand = r.I32LE(); break;
-        case OperandType::I8: in->operand = r.I64LE(); break;
-        case OperandType::ShortR: in->operand = r.F32LE(); break;
-        case OperandType::R: in->operand = r.F64LE(); break;
-        case OperandType::ShortBranch: {
-            std::int8_t d = r.I8();
-            pending.push_back({in, {std::int64_t(r.Position()) + d}});
-            break;
+    const std::uint32_t codeSize = body.codeSize;
+    const std::uint8_t* code = from.data() + body.headerSize;
+    body.starts.assign(codeSize, 0);
+    auto outside = [codeSize](std::int64_t target) { return target < 0 || target >= std::int64_t(codeSize); };
+    const OperandTable& operands = Operands();
+    std::uint8_t* starts = body.starts.data();
+    for (std::uint32_t pos = 0; pos < codeSize;) {
+        RawInstruction& in = body.instructions.emplace_back();
+        in.offset = pos;
+        starts[pos] = 1;
+        std::uint16_t value = code[pos++];
+        OperandOf operand = operands.one[value];
+        if (value == 0xFE) {
+            if (pos == codeSize) PastEnd();
+            operand = operands.two[code[pos]];
+            value = 0xFE00 | code[pos++];
         }
-        case OperandType::Branch: {
-            std::int32_t d = r.I32LE();
-            pending.push_back({in, {std::int64_t(r.Position()) + d}});
-            break;
+        if (operand.kind == kUnknown) Bad("A method body holds an unknown opcode.");
+        in.code = static_cast<Code>(value);
+        in.kind = static_cast<OperandType>(operand.kind);
+        // Most operands are plain words: their bytes are read without a
+        // branch per kind; branches and switches then read their targets.
+        const std::uint32_t size = operand.bytes;
+        const std::uint32_t left = codeSize - pos;
+        const std::uint8_t* at = code + pos;
+        if (size > left) PastEnd();
+        if (left >= 8) {
+            in.operand = Load64(at) & (size == 8 ? ~std::uint64_t(0) : (std::uint64_t(1) << (8 * size)) - 1);
+        } else {
+            for (std::uint32_t i = 0; i < size; ++i) in.operand |= std::uint64_t(at[i]) << (8 * i);
         }
-        case OperandType::Switch: {
-            std::uint32_t n = r.U32LE();
-            if (n > r.Remaining() / 4) Bad();
-            std::vector<std::int32_t> deltas(n);
-            for (auto& d : deltas) d = r.I32LE();
-            Pending p{in, {}};
-            for (auto d : deltas) p.targets.push_back(std::int64_t(r.Position()) + d);
-            pending.push_back(std::move(p));
-            break;
-        }
-        case OperandType::String: {
-            std::uint32_t token = r.U32LE();
-            if ((token >> 24) != 0x70) Bad("An ldstr names something other than a user string.");
-            in->operand = StringOperand{module.Meta().userStrings.At(token & 0xFFFFFF), token & 0xFFFFFF};
-            break;
-        }
-        case OperandType::ShortVar: in->operand = local(r.U8()); break;
-        case OperandType::Var: in->operand = local(r.U16LE()); break;
-        case OperandType::ShortArg: in->operand = param(r.U8()); break;
-        case OperandType::Arg: in->operand = param(r.U16LE()); break;
-        default: in->operand = TokenOperand{r.U32LE()}; break;
+        pos += size;
+        if (in.kind >= OperandType::ShortBranch && in.kind <= OperandType::Switch) [[unlikely]] {
+            if (in.kind != OperandType::Switch) {
+                std::int64_t delta = in.kind == OperandType::ShortBranch ? std::int64_t(static_cast<std::int8_t>(in.operand))
+                                                                         : std::int64_t(static_cast<std::int32_t>(in.operand));
+                std::int64_t target = std::int64_t(pos) + delta;
+                if (outside(target)) Bad("A branch of a method body leads outside the body.");
+                in.operand = static_cast<std::uint64_t>(target);
+                continue;
+            }
+            const std::uint32_t n = static_cast<std::uint32_t>(in.operand);
+            if (n > (left - 4) / 4) PastEnd();
+            const std::uint32_t next = pos + n * 4;
+            in.operand = body.targets.size();
+            in.targetCount = n;
+            for (std::uint32_t i = 0; i < n; ++i) {
+                std::int64_t target = std::int64_t(next) + static_cast<std::int32_t>(core::LoadU32LE(at + 4 + 4 * i));
+                if (outside(target)) Bad("A branch of a method body leads outside the body.");
+                body.targets.push_back(static_cast<std::uint32_t>(target));
+            }
+            pos = next;
         }
     }
-    for (auto& p : pending) {
-        std::vector<Instruction*> targets;
-        for (auto t : p.targets) {
-            if (t < 0 || t >= std::int64_t(codeSize) || !at[static_cast<std::size_t>(t)])
-                Bad("A branch of a method body lands inside an instruction.");
-            targets.push_back(at[static_cast<std::size_t>(t)]);
-        }
-        if (p.in->code == Code::Switch) p.in->operand = std::move(targets);
-        else p.in->operand = targets[0];
-    }
+    for (const RawInstruction& in : body.instructions)
+        if ((in.kind == OperandType::ShortBranch || in.kind == OperandType::Branch) && !body.starts[in.operand])
+            Bad("A branch of a method body lands inside an instruction.");
+    for (std::uint32_t target : body.targets)
+        if (!body.starts[target]) Bad("A branch of a method body lands inside an instruction.");
 
-    auto bound = [&](std::uint32_t offset, bool end) -> Instruction* {
-        if (offset == codeSize && end) return nullptr;
-        if (offset >= codeSize || !at[offset]) Bad("An exception clause of a method body has a bad bound.");
-        return at[offset];
-    };
-    std::size_t pos = headerSize + codeSize;
+    std::size_t pos = body.headerSize + codeSize;
     while (more) {
         pos = (pos + 3) & ~std::size_t(3);
         std::uint8_t kind = from[pos];
@@ -336,27 +348,124 @@ void DecodeBody(Module& module, const MethodDef& method, ByteSpan from, MethodBo
             std::size_t count = (size - 4) / clauseSize;
             core::ByteReader c(from.subspan(pos + 4, size - 4), core::Overrun::InvalidData);
             for (std::size_t i = 0; i < count; ++i) {
-                std::uint32_t flags = fat ? c.U32LE() : c.U16LE();
-                std::uint32_t tryOff = fat ? c.U32LE() : c.U16LE();
-                std::uint32_t tryLen = fat ? c.U32LE() : c.U8();
-                std::uint32_t hOff = fat ? c.U32LE() : c.U16LE();
-                std::uint32_t hLen = fat ? c.U32LE() : c.U8();
-                std::uint32_t extra = c.U32LE();
-                body.originalClauses.insert(body.originalClauses.end(), {flags, tryOff, tryLen, hOff, hLen, extra});
-                if (std::uint64_t(tryOff) + tryLen > codeSize || std::uint64_t(hOff) + hLen > codeSize)
-                    Bad("An exception clause of a method body has a bad bound.");
-                ExceptionHandler h;
-                h.kind = static_cast<HandlerKind>(flags & 7);
-                h.tryStart = bound(tryOff, false);
-                h.tryEnd = bound(tryOff + tryLen, true);
-                h.handlerStart = bound(hOff, false);
-                h.handlerEnd = bound(hOff + hLen, true);
-                if (h.kind == HandlerKind::Filter) h.filterStart = bound(extra, false);
-                else if (h.kind == HandlerKind::Catch) h.catchType = extra;
-                body.handlers.push_back(h);
+                RawClause clause;
+                clause.flags = fat ? c.U32LE() : c.U16LE();
+                clause.tryOffset = fat ? c.U32LE() : c.U16LE();
+                clause.tryLength = fat ? c.U32LE() : c.U8();
+                clause.handlerOffset = fat ? c.U32LE() : c.U16LE();
+                clause.handlerLength = fat ? c.U32LE() : c.U8();
+                clause.extra = c.U32LE();
+                if (std::uint64_t(clause.tryOffset) + clause.tryLength > codeSize ||
+                    std::uint64_t(clause.handlerOffset) + clause.handlerLength > codeSize)
+                    Bad("An exception clause of a method body reaches past the body.");
+                auto bound = [&](std::uint32_t offset, bool end) {
+                    if (!(end && offset == codeSize) && !body.IsStart(offset))
+                        Bad("An exception clause of a method body has a bound that is no instruction start.");
+                };
+                bound(clause.tryOffset, false);
+                bound(clause.tryOffset + clause.tryLength, true);
+                bound(clause.handlerOffset, false);
+                bound(clause.handlerOffset + clause.handlerLength, true);
+                if ((clause.flags & 7) == static_cast<std::uint32_t>(HandlerKind::Filter)) bound(clause.extra, false);
+                body.clauses.push_back(clause);
             }
         }
         pos += size;
+    }
+}
+
+void DecodeBody(Module& module, const MethodDef& method, ByteSpan from, MethodBody& body) {
+    RawBody raw;
+    ReadRawBody(from, raw);
+    body.original = from.first(raw.extent);
+    body.fromImage = true;
+    body.maxStack = raw.maxStack;
+    body.localVarToken = raw.localVarToken;
+    body.initLocals = raw.initLocals;
+    body.originalHeaderSize = raw.headerSize;
+    body.originalCodeSize = raw.codeSize;
+    body.originalInitLocals = body.initLocals;
+    body.originalLocalToken = body.localVarToken;
+    if (body.localVarToken) {
+        const Metadata& m = module.Meta();
+        if (TokenTable(body.localVarToken) != Table::StandAloneSig || !m.Valid(Table::StandAloneSig, TokenRid(body.localVarToken)))
+            Bad("A method body names a local signature that does not exist.");
+        for (auto& t : DecodeLocalSig(m.blobs.At(m.Get(Table::StandAloneSig, TokenRid(body.localVarToken), 0))))
+            body.AddLocal(std::move(t));
+    }
+    body.originalLocalCount = body.locals.size();
+    const auto& params = method.Parameters();
+    auto param = [&](std::uint64_t index) -> Operand {
+        if (index >= params.size()) Bad("An instruction names a parameter that does not exist.");
+        return params[index];
+    };
+    auto local = [&](std::uint64_t index) -> Operand {
+        if (index >= body.locals.size()) Bad("An instruction names a local that does not exist.");
+        return body.locals[index];
+    };
+
+    body.instructions.reserve(raw.instructions.size());
+    for (const RawInstruction& r : raw.instructions) {
+        Instruction* in = body.Create(r.code);
+        in->offset = r.offset;
+        body.instructions.push_back(in);
+    }
+    auto at = [&](std::uint32_t offset) { return body.instructions[raw.InstructionAt(offset)]; };
+    for (std::size_t i = 0; i < raw.instructions.size(); ++i) {
+        const RawInstruction& r = raw.instructions[i];
+        Instruction* in = body.instructions[i];
+        const std::uint64_t bits = r.operand;
+        switch (Info(r.code).operand) {
+        case OperandType::None: break;
+        case OperandType::ShortI: in->operand = std::int32_t(static_cast<std::int8_t>(bits)); break;
+        case OperandType::I: in->operand = static_cast<std::int32_t>(bits); break;
+        case OperandType::I8: in->operand = static_cast<std::int64_t>(bits); break;
+        case OperandType::ShortR: {
+            float f;
+            std::uint32_t u = static_cast<std::uint32_t>(bits);
+            std::memcpy(&f, &u, 4);
+            in->operand = f;
+            break;
+        }
+        case OperandType::R: {
+            double d;
+            std::memcpy(&d, &bits, 8);
+            in->operand = d;
+            break;
+        }
+        case OperandType::ShortBranch: case OperandType::Branch: in->operand = at(static_cast<std::uint32_t>(bits)); break;
+        case OperandType::Switch: {
+            std::vector<Instruction*> targets;
+            targets.reserve(r.targetCount);
+            for (std::uint32_t t = 0; t < r.targetCount; ++t) targets.push_back(at(raw.targets[bits + t]));
+            in->operand = std::move(targets);
+            break;
+        }
+        case OperandType::String: {
+            std::uint32_t token = static_cast<std::uint32_t>(bits);
+            if ((token >> 24) != 0x70) Bad("An ldstr names something other than a user string.");
+            in->operand = StringOperand{module.Meta().userStrings.At(token & 0xFFFFFF), token & 0xFFFFFF};
+            break;
+        }
+        case OperandType::ShortVar: case OperandType::Var: in->operand = local(bits); break;
+        case OperandType::ShortArg: case OperandType::Arg: in->operand = param(bits); break;
+        default: in->operand = TokenOperand{static_cast<std::uint32_t>(bits)}; break;
+        }
+    }
+
+    auto bound = [&](std::uint32_t offset) -> Instruction* { return offset == raw.codeSize ? nullptr : at(offset); };
+    for (const RawClause& c : raw.clauses) {
+        body.originalClauses.insert(body.originalClauses.end(),
+                                    {c.flags, c.tryOffset, c.tryLength, c.handlerOffset, c.handlerLength, c.extra});
+        ExceptionHandler h;
+        h.kind = static_cast<HandlerKind>(c.flags & 7);
+        h.tryStart = at(c.tryOffset);
+        h.tryEnd = bound(c.tryOffset + c.tryLength);
+        h.handlerStart = at(c.handlerOffset);
+        h.handlerEnd = bound(c.handlerOffset + c.handlerLength);
+        if (h.kind == HandlerKind::Filter) h.filterStart = at(c.extra);
+        else if (h.kind == HandlerKind::Catch) h.catchType = c.extra;
+        body.handlers.push_back(h);
     }
 }
 

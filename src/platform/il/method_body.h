@@ -117,6 +117,53 @@ private:
     std::deque<Local> localArena_;
 };
 
+// A body as the image stores it, read without a module: the header's fields,
+// each instruction's start, opcode and operand, and the exception clauses.
+// The read checks what the body alone can tell: every opcode is known, every
+// operand lies inside the code, every branch target and clause bound is an
+// instruction start inside it. DecodeBody builds its instructions from this
+// read, and the image check reads bodies this way before any module exists.
+struct RawInstruction {
+    std::uint32_t offset = 0;
+    Code code = Code::Nop;
+    OperandType kind = OperandType::None;  // the opcode's
+    // The operand's bytes as stored (little-endian, zero-extended); for a
+    // branch, its target's offset; for a switch, the index of its first
+    // target in RawBody::targets.
+    std::uint64_t operand = 0;
+    std::uint32_t targetCount = 0;  // a switch's
+};
+
+struct RawClause {
+    std::uint32_t flags = 0;
+    std::uint32_t tryOffset = 0, tryLength = 0, handlerOffset = 0, handlerLength = 0;
+    std::uint32_t extra = 0;  // a catch's type token, a filter's offset
+};
+
+struct RawBody {
+    bool fat = false;
+    bool initLocals = false;
+    std::uint16_t maxStack = 8;
+    std::size_t headerSize = 1;
+    std::uint32_t codeSize = 0;
+    std::uint32_t localVarToken = 0;
+    std::size_t extent = 0;  // header, code and sections
+    std::vector<RawInstruction> instructions;  // in code order
+    std::vector<std::uint32_t> targets;        // the switches' targets, as offsets
+    std::vector<RawClause> clauses;
+
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+    // The index of the instruction that starts at `offset`, or npos.
+    std::size_t InstructionAt(std::uint32_t offset) const;
+    bool IsStart(std::uint32_t offset) const { return offset < starts.size() && starts[offset]; }
+
+    std::vector<std::uint8_t> starts;  // per code offset, 1 where an instruction starts
+};
+
+// Reads the body at the start of `from` into `body`, reusing its storage.
+// Malformed bodies throw InvalidDataError.
+void ReadRawBody(ByteSpan from, RawBody& body);
+
 // Decodes a body at its raw bytes; `parameters` and the local signature
 // resolve argument and local operands. Malformed bodies throw InvalidDataError.
 void DecodeBody(Module& module, const MethodDef& method, ByteSpan from, MethodBody& body);
