@@ -26,6 +26,8 @@ void ByteWriter::Append(std::string_view text) {
     Append(ByteSpan(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
+void ByteWriter::Zeros(std::size_t count) { data_.insert(data_.end(), count, 0); }
+
 void ByteWriter::F32LE(float v) { U32LE(std::bit_cast<std::uint32_t>(v)); }
 void ByteWriter::F64LE(double v) { U64LE(std::bit_cast<std::uint64_t>(v)); }
 

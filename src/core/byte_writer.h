@@ -44,7 +44,9 @@ public:
         Append(text);
         U8(0);
     }
-    void Zeros(std::size_t count) { data_.insert(data_.end(), count, 0); }
+    // Out of line for the same reason: inlined after a first small Zeros,
+    // g++ 12 at -O3 reports the second one's move out of bounds.
+    void Zeros(std::size_t count);
     // Zero bytes until the size (minus `origin`) is a multiple of `alignment`.
     void Align(std::size_t alignment, std::size_t origin = 0);
 
