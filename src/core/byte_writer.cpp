@@ -22,6 +22,8 @@ void ByteWriter::U64LE(std::uint64_t v) { Put<8>(data_, StoreU64LE, v); }
 void ByteWriter::U16BE(std::uint16_t v) { Put<2>(data_, StoreU16BE, v); }
 void ByteWriter::U32BE(std::uint32_t v) { Put<4>(data_, StoreU32BE, v); }
 void ByteWriter::U64BE(std::uint64_t v) { Put<8>(data_, StoreU64BE, v); }
+void ByteWriter::Append(ByteSpan bytes) { data_.insert(data_.end(), bytes.begin(), bytes.end()); }
+
 void ByteWriter::Append(std::string_view text) {
     Append(ByteSpan(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
