@@ -9,6 +9,7 @@
 #include "boot/content_migration.h"
 #include "boot/expansion_file.h"
 #include "boot/install_cleanup.h"
+#include "boot/mod_assemblies.h"
 #include "core/errors.h"
 #include "platform/android/android_names.h"
 #include "platform/engine/engine_log.h"
@@ -210,8 +211,13 @@ void BootPreloader::Preload(const std::function<std::int64_t()>& ms) {
     const std::string mods = PathJoin(contentRoot, "Mods");
     if (fs::is_directory(mods)) {
         std::vector<std::string> cores;
-        for (const auto& entry : fs::recursive_directory_iterator(mods))
-            if (entry.path().filename() == "Core.01" && entry.is_regular_file()) cores.push_back(entry.path().string());
+        ModAssemblies::WalkModFiles(
+            mods,
+            [&](const fs::path& file) {
+                if (file.filename() == "Core.01") cores.push_back(file.string());
+                return false;
+            },
+            [this](const std::string& line) { Log(line); });
         for (const auto& core : cores) loading_.LoadModReferences(*this, core);
     }
     loading_.LoadRegisteredModAssemblies(*this);

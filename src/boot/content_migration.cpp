@@ -13,6 +13,7 @@
 #include <set>
 
 #include "core/errors.h"
+#include "core/file_replacement.h"
 #include "core/file_stream.h"
 #include "core/files.h"
 #include "core/sha256.h"
@@ -259,6 +260,9 @@ void ContentMigration::Copy(const std::string& sourcePath, const std::string& ta
             core::CopyNewFile(file, temporary);
             if (!Same(file, temporary)) throw IoError("Content copy verification failed: " + file);
             MoveNoReplace(temporary, destination);
+            // The marker that follows vouches for this file: its name must
+            // be on disk before the marker is.
+            core::SyncFolder(fs::path(destination).parent_path().string());
         } catch (...) {
             std::error_code ec;
             fs::remove(temporary, ec);

@@ -60,17 +60,16 @@ bool RealAssemblyLoaded(runtime::Interpreter& interpreter, const std::string& na
 
 namespace {
 
-// The walk of FindModAssembly, in the order of a recursive listing. Each
-// folder's listing is read whole and closed before its sub-folders are
+// Each folder's listing is read whole and closed before its sub-folders are
 // entered, so the walk holds one open folder at a time.
-std::optional<std::string> FindBelow(const fs::path& folder, const std::string& wanted, int depth,
-                                     const std::function<void(const std::string&)>& log) {
+bool WalkBelow(const fs::path& folder, int depth, const std::function<bool(const fs::path&)>& visit,
+               const std::function<void(const std::string&)>& log) {
     std::vector<fs::directory_entry> entries;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
     if (ec) {
         log("  couldn't list mods folder " + folder.string() + ": " + ec.message());
-        return std::nullopt;
+        return false;
     }
     for (const auto& entry : entries) {
         // Links are not followed: a mod is a file in the Mods folder itself.
@@ -80,23 +79,38 @@ std::optional<std::string> FindBelow(const fs::path& folder, const std::string& 
             log("  couldn't inspect mods entry " + entry.path().string() + ": " + status.message());
             continue;
         }
-        if (type == fs::file_type::regular && entry.path().filename() == wanted) return entry.path().string();
+        if (type == fs::file_type::regular && visit(entry.path())) return true;
         if (type != fs::file_type::directory) continue;
         if (depth == ModAssemblies::DeepestModsLevel) {
             log("  left out mods folder deeper than " + std::to_string(ModAssemblies::DeepestModsLevel) +
                 " levels: " + entry.path().string());
             continue;
         }
-        if (auto found = FindBelow(entry.path(), wanted, depth + 1, log)) return found;
+        if (WalkBelow(entry.path(), depth + 1, visit, log)) return true;
     }
-    return std::nullopt;
+    return false;
 }
 
 }  // namespace
 
+void ModAssemblies::WalkModFiles(const std::string& modsFolder, const std::function<bool(const fs::path&)>& visit,
+                                 const std::function<void(const std::string&)>& log) {
+    WalkBelow(modsFolder, 0, visit, log);
+}
+
 std::optional<std::string> ModAssemblies::FindModAssembly(const std::string& modsFolder, const std::string& name,
                                                           const std::function<void(const std::string&)>& log) {
-    return FindBelow(modsFolder, name + ".dll", 0, log ? log : [](const std::string&) {});
+    const std::string wanted = name + ".dll";
+    std::optional<std::string> found;
+    WalkModFiles(
+        modsFolder,
+        [&](const fs::path& file) {
+            if (file.filename() != wanted) return false;
+            found = file.string();
+            return true;
+        },
+        log ? log : [](const std::string&) {});
+    return found;
 }
 
 void ModAssemblies::LoadModReferences(BootPreloader& boot, runtime::Interpreter& interpreter, const std::string& file) {

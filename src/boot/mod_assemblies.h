@@ -6,6 +6,7 @@
 // the bridge's resolver. Both run on the preload worker and never stop the
 // boot: every failure is logged and the boot goes on.
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -34,12 +35,16 @@ public:
     // resolver.
     static void LoadRegisteredModAssemblies(BootPreloader& boot, runtime::Interpreter& interpreter);
 
-    // Levels of folders below Mods that the search enters.
+    // Levels of folders below Mods that a walk enters.
     static constexpr int DeepestModsLevel = 64;
-    // The first regular file named name + ".dll" in a recursive listing of
-    // the folder, down to DeepestModsLevel. Links are not followed; a
-    // folder that cannot be listed, and what lies deeper, are left out
-    // with a line to `log`.
+    // Hands `visit` the regular files below the folder in the order of a
+    // recursive listing, down to DeepestModsLevel, until it returns true.
+    // Anyone can shape the Mods folder: links are not followed, one folder
+    // is open at a time, and a folder that cannot be listed, or lies
+    // deeper, is left out with a line to `log`.
+    static void WalkModFiles(const std::string& modsFolder, const std::function<bool(const std::filesystem::path&)>& visit,
+                             const std::function<void(const std::string&)>& log);
+    // The first file named name + ".dll" that WalkModFiles finds.
     static std::optional<std::string> FindModAssembly(const std::string& modsFolder, const std::string& name,
                                                       const std::function<void(const std::string&)>& log = {});
     // The names (without ".dll") of the registered mod assemblies of a

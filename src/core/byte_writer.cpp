@@ -22,9 +22,13 @@ void ByteWriter::U64LE(std::uint64_t v) { Put<8>(data_, StoreU64LE, v); }
 void ByteWriter::U16BE(std::uint16_t v) { Put<2>(data_, StoreU16BE, v); }
 void ByteWriter::U32BE(std::uint32_t v) { Put<4>(data_, StoreU32BE, v); }
 void ByteWriter::U64BE(std::uint64_t v) { Put<8>(data_, StoreU64BE, v); }
+void ByteWriter::Append(ByteSpan bytes) { data_.insert(data_.end(), bytes.begin(), bytes.end()); }
+
 void ByteWriter::Append(std::string_view text) {
     Append(ByteSpan(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
+
+void ByteWriter::Zeros(std::size_t count) { data_.insert(data_.end(), count, 0); }
 
 void ByteWriter::F32LE(float v) { U32LE(std::bit_cast<std::uint32_t>(v)); }
 void ByteWriter::F64LE(double v) { U64LE(std::bit_cast<std::uint64_t>(v)); }

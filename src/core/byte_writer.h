@@ -35,16 +35,18 @@ public:
     void I32BE(std::int32_t v) { U32BE(static_cast<std::uint32_t>(v)); }
     void I64BE(std::int64_t v) { U64BE(static_cast<std::uint64_t>(v)); }
 
-    void Append(ByteSpan bytes) { data_.insert(data_.end(), bytes.begin(), bytes.end()); }
     // Out of line: inlined into a caller's fresh, empty writer, g++ 12 at -O3
     // reports a write "into a region of size 0" on a path that cannot run.
+    void Append(ByteSpan bytes);
     void Append(std::string_view text);
     // Text bytes followed by one zero byte.
     void CString(std::string_view text) {
         Append(text);
         U8(0);
     }
-    void Zeros(std::size_t count) { data_.insert(data_.end(), count, 0); }
+    // Out of line for the same reason: inlined after a first small Zeros,
+    // g++ 12 at -O3 reports the second one's move out of bounds.
+    void Zeros(std::size_t count);
     // Zero bytes until the size (minus `origin`) is a multiple of `alignment`.
     void Align(std::size_t alignment, std::size_t origin = 0);
 

@@ -34,6 +34,13 @@ void SyncFile(const std::string& path) {
     if (result != 0) Fail("flush", path, error);
 }
 
+// rename(2) replaces the entry at `path`, a link included, without
+// following it.
+void RenameOver(const std::string& temporary, const std::string& path) {
+    if (std::rename(temporary.c_str(), path.c_str()) != 0)
+        throw IoError("Cannot rename '" + temporary + "' to '" + path + "': " + std::strerror(errno));
+}
+
 }  // namespace
 
 void SyncFolder(const std::string& folder) {
@@ -49,8 +56,7 @@ void SyncFolder(const std::string& folder) {
 
 void CommitReplacement(const std::string& temporary, const std::string& path) {
     SyncFile(temporary);
-    if (std::rename(temporary.c_str(), path.c_str()) != 0)
-        throw IoError("Cannot rename '" + temporary + "' to '" + path + "': " + std::strerror(errno));
+    RenameOver(temporary, path);
     SyncFolder(FolderOf(path));
 }
 
@@ -62,8 +68,7 @@ void ReplaceFile(const std::string& path, const std::string& temporary,
         write(file);
         file.Sync();
         file.Close();
-        if (std::rename(temporary.c_str(), path.c_str()) != 0)
-            throw IoError("Cannot rename '" + temporary + "' to '" + path + "': " + std::strerror(errno));
+        RenameOver(temporary, path);
     } catch (...) {
         ::unlink(temporary.c_str());
         throw;

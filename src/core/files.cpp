@@ -105,6 +105,10 @@ std::uint64_t CopyNewFile(const std::string& from, const std::string& to) {
             copy.Write(buffer.data(), n);
             copied += n;
         }
+        // On disk before the caller records it as copied (a marker, a
+        // stamp, a rename into place): after a power cut, a file that a
+        // later step vouches for must not be short or empty.
+        copy.Sync();
         copy.Close();
         return copied;
     } catch (...) {

@@ -38,7 +38,8 @@ void MakeFoldersWithoutLinks(const std::string& root, const std::string& folder)
 // Copies the regular file at `from` to `to`, which must not exist yet,
 // reading from the descriptor it opened: a link at `from` is refused, and a
 // file swapped in after the caller looked at `from` is either the file
-// opened or refused. A copy that fails is removed. The bytes copied.
+// opened or refused. The copy is flushed to disk before it returns; a copy
+// that fails is removed. The bytes copied.
 std::uint64_t CopyNewFile(const std::string& from, const std::string& to);
 
 }  // namespace vesk::core

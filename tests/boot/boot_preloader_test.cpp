@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <set>
 
+#include "boot/mod_assemblies.h"
 #include "boot_device.h"
 #include "core/file_stream.h"
 #include "core/zip_archive.h"
@@ -263,6 +264,34 @@ TEST_F(PreloaderTest, AConvertedGameIsLoadedWithTheModsReferences) {
     EXPECT_THAT(lines[0], ::testing::MatchesRegex("read metadata in [0-9]+ms, game ok"));
     EXPECT_THAT(doneAtEnd, ElementsAre(false));
     EXPECT_TRUE(boot_->Done());
+}
+
+// The walk for the mods' Core.01 files follows no link (here one to a file
+// of the app's private folder) and enters a bounded number of levels: a
+// deeper folder is left out with a line and the boot goes on.
+TEST_F(PreloaderTest, TheModsWalkIsBoundedAndFollowsNoLink) {
+    MakeDevice(true);
+    WriteObb(kBuildId);
+    PutManaged();
+    std::string deep = "Mods";
+    for (int level = 1; level <= ModAssemblies::DeepestModsLevel; ++level) deep += "/d";
+    Put("device/storage/emulated/0/VESK/Mods/d/Core.01", "a");
+    Put("device/storage/emulated/0/VESK/" + deep + "/Core.01", "b");
+    Put("device/storage/emulated/0/VESK/" + deep + "/d/Core.01", "too deep");
+    Put("device/storage/emulated/0/Android/data/private.txt", "private");
+    fs::create_directories(Path("device/storage/emulated/0/VESK/Mods/Linked"));
+    fs::create_symlink(Path("device/storage/emulated/0/Android/data/private.txt"),
+                       Path("device/storage/emulated/0/VESK/Mods/Linked/Core.01"));
+
+    BootPreloader& boot = Boot();
+
+    EXPECT_EQ(boot.Problem(), std::nullopt);
+    EXPECT_TRUE(boot.GameLoaded);
+    ASSERT_EQ(loading_.calls.size(), 6u);
+    EXPECT_THAT(std::vector<std::string>(loading_.calls.begin() + 3, loading_.calls.begin() + 5),
+                ::testing::UnorderedElementsAre("refs Mods/d/Core.01", "refs " + deep + "/Core.01"));
+    EXPECT_THAT(VeskLines(), ::testing::Contains("  left out mods folder deeper than 64 levels: " +
+                                                 Path("device/storage/emulated/0/VESK/" + deep + "/d")));
 }
 
 TEST_F(PreloaderTest, AConvertedGameWithoutItsMainAssemblyIsNotLoaded) {

@@ -46,15 +46,23 @@ protected:
     fs::path root_;
 };
 
+// "'<path>'" + rest, built by appending: g++ 12 at -O3 misreads a short
+// literal prepended to a string as an overlapping copy (-Wrestrict).
+std::string Quoted(const std::string& path, const char* rest) {
+    std::string text(1, '\'');
+    text.append(path).append("'").append(rest);
+    return text;
+}
+
 TEST_F(SharedFilesTest, ReadsAndOpensRefuseLinksAndWhatIsNoRegularFile) {
     for (const char* name : {"link", "dangling"}) {
-        EXPECT_EQ(IoMessage([&] { ReadRegularFile(At(name)); }), "'" + At(name) + "' is a link, which is not followed.");
+        EXPECT_EQ(IoMessage([&] { ReadRegularFile(At(name)); }), Quoted(At(name), " is a link, which is not followed."));
         EXPECT_EQ(IoMessage([&] { FileStream(At(name), FileMode::Overwrite); }),
                   "Cannot open '" + At(name) + "': Too many levels of symbolic links");
-        EXPECT_EQ(IoMessage([&] { CopyNewFile(At(name), At("copy")); }), "'" + At(name) + "' is a link, which is not followed.");
+        EXPECT_EQ(IoMessage([&] { CopyNewFile(At(name), At("copy")); }), Quoted(At(name), " is a link, which is not followed."));
     }
     // A pipe neither blocks the open nor passes for a file.
-    EXPECT_EQ(IoMessage([&] { ReadRegularFile(At("pipe")); }), "'" + At("pipe") + "' is not a regular file.");
+    EXPECT_EQ(IoMessage([&] { ReadRegularFile(At("pipe")); }), Quoted(At("pipe"), " is not a regular file."));
     EXPECT_FALSE(fs::exists(At("copy")));
     ExpectPrivateUntouched();
     EXPECT_EQ(ReadRegularFile(At("private/file.txt")), ReadFile(At("private/file.txt")));
@@ -86,9 +94,9 @@ TEST_F(SharedFilesTest, FoldersAreMadeOnlyWhereEachIsAFolder) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(IoMessage([&] { MakeFoldersWithoutLinks(c.root, c.folder); }),
-                  "'" + c.refused + "' is a link, which is not followed.");
+                  Quoted(c.refused, " is a link, which is not followed."));
     EXPECT_EQ(IoMessage([&] { MakeFoldersWithoutLinks(At("shared"), At("private/c")); }),
-              "'" + At("private/c") + "' is not inside '" + At("shared") + "'.");
+              Quoted(At("private/c"), " is not inside '") + At("shared") + "'.");
     EXPECT_EQ(fs::directory_iterator(At("private"))->path().filename(), "file.txt");
     EXPECT_FALSE(fs::exists(At("private/c")));
 }

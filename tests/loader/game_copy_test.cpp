@@ -2,7 +2,6 @@
 // game folder in shared storage.
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 
 #include <algorithm>
 #include <cctype>
@@ -140,26 +139,6 @@ TEST_F(CopyTest, FailureEndsInAFailedText) {
     EXPECT_TRUE(core::ReadTextFile(status).starts_with("failed: IoError: ")) << core::ReadTextFile(status);
     EXPECT_EQ(core::ReadTextFile((root_ / "file").string()), "not a folder");
 }
-
-// A small tmpfs at the path, unmounted again on destruction; mounting needs
-// root, so without it the tests that fill a volume are skipped.
-class SmallVolume {
-public:
-    SmallVolume(const fs::path& at, const char* size) : at_(at) {
-        fs::create_directories(at);
-        const std::string options = std::string("size=") + size;
-        mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) == 0;
-    }
-    ~SmallVolume() {
-        if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-    std::uintmax_t Free() const { return fs::space(at_).available; }
-
-private:
-    fs::path at_;
-    bool mounted_ = false;
-};
 
 // The volume fills during the copy: the failure says so in the system's own
 // words, once, and what was copied goes again.

@@ -269,6 +269,36 @@ TEST_F(DeviceTest, ImportNeedsAboutOnePointTwoGigabytesFree) {
     }
 }
 
+// The volume fills while the game is copied (the device answers with more
+// free space than its small tmpfs holds, as when another app fills it after
+// the check): the window names the full disk once, in the system's words,
+// and the partial copy is gone again.
+TEST_F(DeviceTest, FullDiskDuringTheCopyIsNamedAndThePartialCopyRemoved) {
+    android::DeviceSettings settings;
+    settings.storageAccess = true;
+    settings.freeBytes = std::int64_t{5000} << 20;
+    CreateDevice(settings);
+    CopySample(Shared("Download/Ovrasand_Data"));
+    android::SimulatedDevice probe(Device());
+    const std::string game = probe.PersistentDataPath() + "/game";
+    SmallVolume volume(probe.PersistentDataPath(), "4m");
+    if (!volume.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+    const std::uintmax_t freeBefore = volume.Free();
+
+    StartApp(Granted());
+    ASSERT_TRUE(RunUntil([&] { return engine::ShowsEnabledButton(player_->LastScreen(), "Choose Ovrasand folder"); }));
+    player_->Tap("Choose Ovrasand folder");
+    ASSERT_TRUE(RunUntil([&] { return !Loader().problem().empty(); })) << Screen();
+    const std::string problem = Loader().problem();
+    EXPECT_TRUE(problem.starts_with("Copying failed: IoError: Cannot write '" + game + "/")) << problem;
+    EXPECT_TRUE(problem.ends_with("': No space left on device")) << problem;
+    EXPECT_EQ(problem.find("failed", 9), std::string::npos) << problem;
+    EXPECT_TRUE(Shows(problem)) << Screen();
+    EXPECT_FALSE(fs::exists(game));
+    // Only the status text and the app log's lines remain.
+    EXPECT_GT(volume.Free() + (256 << 10), freeBefore);
+}
+
 TEST_F(DeviceTest, FailedCopyIsShownWithTheStatusText) {
     android::DeviceSettings settings;
     settings.storageAccess = true;

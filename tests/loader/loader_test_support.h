@@ -3,6 +3,7 @@
 // the headless player and the app, run frame by frame.
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -30,6 +31,26 @@ inline android::SimulatedDeviceOptions Granted(std::optional<std::string> picked
     options.pickedFolder = std::move(picked);
     return options;
 }
+
+// A small tmpfs at the path, unmounted again on destruction; mounting needs
+// root, so without it the tests that fill a volume are skipped.
+class SmallVolume {
+public:
+    SmallVolume(const fs::path& at, const char* size) : at_(at) {
+        fs::create_directories(at);
+        const std::string options = std::string("size=") + size;
+        mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+    ~SmallVolume() {
+        if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    std::uintmax_t Free() const { return fs::space(at_).available; }
+
+private:
+    fs::path at_;
+    bool mounted_ = false;
+};
 
 class DeviceTest : public ::testing::Test {
 protected:

@@ -36,6 +36,12 @@ add_custom_command(
           ${_il_src}/BareTarget.cs
   DEPENDS "${_il_src}/Target.cs" "${_il_src}/Bridge.cs" "${_il_src}/BareTarget.cs"
   VERBATIM)
+add_custom_command(
+  OUTPUT "${VESK_IL_FIXTURES}/ArrayData.exe"
+  COMMAND ${CMAKE_COMMAND} -E make_directory "${VESK_IL_FIXTURES}"
+  COMMAND ${VESK_MCS} -nologo -debug- -optimize+ -out:${VESK_IL_FIXTURES}/ArrayData.exe ${_il_src}/ArrayData.cs
+  DEPENDS "${_il_src}/ArrayData.cs"
+  VERBATIM)
 find_program(VESK_ILASM ilasm REQUIRED)
 add_custom_command(
   OUTPUT "${VESK_IL_FIXTURES}/FieldData.dll"
@@ -53,7 +59,7 @@ add_custom_command(
   DEPENDS "${_il_src}/ResourceDump.cs" "${_il_src}/Strings.resx"
   VERBATIM)
 add_custom_target(vesk_il_fixtures DEPENDS "${VESK_IL_FIXTURES}/Features.exe" "${VESK_IL_FIXTURES}/Features64.exe" "${VESK_IL_FIXTURES}/Lister.exe"
-  "${VESK_IL_FIXTURES}/Target.exe" "${VESK_IL_FIXTURES}/ResourceDump.exe" "${VESK_IL_FIXTURES}/FieldData.dll")
+  "${VESK_IL_FIXTURES}/Target.exe" "${VESK_IL_FIXTURES}/ArrayData.exe" "${VESK_IL_FIXTURES}/ResourceDump.exe" "${VESK_IL_FIXTURES}/FieldData.dll")
 
 vesk_test(il_reader_tests SOURCES il_reader_test.cpp il_test_util.cpp DEPS vesk_il TIMEOUT 120)
 add_dependencies(il_reader_tests vesk_il_fixtures)

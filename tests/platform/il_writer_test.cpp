@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "core/byte_reader.h"
 
@@ -131,6 +132,94 @@ TEST(IlWriter, DiagnosticsAreDiscardedReportedOrRaised) {
         ADD_FAILURE() << "the diagnostic was not raised";
     } catch (const InvalidDataError& e) {
         EXPECT_EQ(e.Message(), "The image cannot be written whole: Win32 resources outside the image are dropped.");
+    }
+}
+
+// Gives a static field initial data of its own, as a patch does: the new
+// FieldRVA row comes after the rows of fields declared later.
+void GiveInitialData(Module& module, FieldDef& field, const Bytes& data) {
+    Metadata& meta = module.Meta();
+    meta.Set(Table::Field, field.Rid(), 0, meta.Get(Table::Field, field.Rid(), 0) | 0x0100);
+    meta.AddRow(Table::FieldRVA, {0, field.Rid()});
+    field.SetInitialValue(data);
+}
+
+// The fixture with its two FieldRVA rows swapped in the bytes: each row
+// still names its own field's data, but the rows are out of field order.
+Bytes WithFieldRvaRowsSwapped(const Bytes& image) {
+    auto module = Module::Read(Share(image));
+    auto rowBytes = [](FieldRvaRow row) {
+        Bytes b(6);  // the RVA, then a two-byte Field index
+        core::StoreU32LE(b.data(), row.rva);
+        core::StoreU16LE(b.data() + 4, static_cast<std::uint16_t>(row.field));
+        return b;
+    };
+    Bytes first = rowBytes(module->FieldRvaAt(1)), second = rowBytes(module->FieldRvaAt(2));
+    Bytes inOrder = first, swapped = second;
+    inOrder.insert(inOrder.end(), second.begin(), second.end());
+    swapped.insert(swapped.end(), first.begin(), first.end());
+    Bytes out = image;
+    auto at = std::search(out.begin(), out.end(), inOrder.begin(), inOrder.end());
+    if (at == out.end() || std::search(at + 1, out.end(), inOrder.begin(), inOrder.end()) != out.end()) {
+        ADD_FAILURE() << "the FieldRVA rows' bytes are not found once";
+        return out;
+    }
+    std::copy(swapped.begin(), swapped.end(), at);
+    return out;
+}
+
+TEST(IlWriter, EachFieldKeepsItsOwnInitialDataWhenFieldRvaRowsAreReordered) {
+    const Bytes fixture = test::ReadFixture("ArrayData.exe");
+    const Bytes swapped = WithFieldRvaRowsSwapped(fixture);
+    const Bytes seed{0x87, 0xD6, 0x12, 0x00};  // 1234567
+    const std::string arrays = "primes 2,3,5,7,11,13,17,19\nsquares 1,4,9,16,25,36,49,64,81,100\n";
+    struct Case {
+        const char* name;
+        const Bytes& image;
+        bool giveSeed;  // adding its row makes the writer sort the table
+    };
+    const Case cases[] = {
+        {"a field declared first given data", fixture, true},
+        {"rows out of field order, written as they are", swapped, false},
+        {"rows out of field order, and a field given data", swapped, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto module = Module::Read(Share(c.image));
+        ASSERT_EQ(module->FieldRvaRows().size(), 2u);
+        // Each field's data as the input holds it, by field.
+        std::map<std::uint32_t, Bytes> expected;
+        for (const FieldRvaRow& row : module->FieldRvaRows()) {
+            ASSERT_TRUE(module->FieldAt(row.field)->InitialValue());
+            expected[row.field] = *module->FieldAt(row.field)->InitialValue();
+        }
+        FieldDef* seedField = module->FindType("Fixtures.Data.Program")->Fields()[0];
+        ASSERT_EQ(seedField->Name(), "Seed");
+        if (c.giveSeed) {
+            GiveInitialData(*module, *seedField, seed);
+            expected[seedField->Rid()] = seed;
+        }
+        Bytes out = module->Write();
+        auto written = Module::Read(Share(out));
+        const std::vector<FieldRvaRow> rows = written->FieldRvaRows();
+        ASSERT_EQ(rows.size(), expected.size());
+        std::set<std::uint32_t> fields;
+        std::vector<std::uint32_t> order;
+        for (const FieldRvaRow& row : rows) {
+            ASSERT_TRUE(expected.count(row.field)) << "row of field " << row.field;
+            fields.insert(row.field);
+            order.push_back(row.field);
+            const Bytes& want = expected[row.field];
+            ByteSpan got = written->ReadAtRva(row.rva, static_cast<std::uint32_t>(want.size()));
+            EXPECT_EQ(Bytes(got.begin(), got.end()), want) << "data of field " << row.field;
+        }
+        EXPECT_EQ(fields.size(), expected.size());
+        // Rows are sorted only where some were added; an image is otherwise
+        // written with its rows as they came.
+        EXPECT_EQ(std::is_sorted(order.begin(), order.end()), c.giveSeed);
+        if (c.giveSeed) {
+            EXPECT_EQ(RunExe(out, "field-data"), "exit 0\nseed 1234567\n" + arrays);
+        }
     }
 }
 

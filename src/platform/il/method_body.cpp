@@ -28,16 +28,18 @@ struct OperandOf {
 struct OperandTable {
     OperandOf one[256], two[256];
 };
-const OperandTable& Operands() {
+const OperandTable& OperandsByOpcode() {
     static const OperandTable table = [] {
         OperandTable t;
+        auto fill = [](Code code, OperandOf& entry) {
+            const OpCodeInfo& info = Info(code);
+            if (!info.name) return;
+            entry.kind = static_cast<std::uint8_t>(info.operand);
+            entry.bytes = kOperandBytes[entry.kind];
+        };
         for (int i = 0; i < 256; ++i) {
-            for (auto [code, entry] : {std::pair{static_cast<Code>(i), &t.one[i]}, std::pair{static_cast<Code>(0xFE00 | i), &t.two[i]}}) {
-                const OpCodeInfo& info = Info(code);
-                if (!info.name) continue;
-                entry->kind = static_cast<std::uint8_t>(info.operand);
-                entry->bytes = kOperandBytes[entry->kind];
-            }
+            fill(static_cast<Code>(i), t.one[i]);
+            fill(static_cast<Code>(0xFE00 | i), t.two[i]);
         }
         return t;
     }();
@@ -53,17 +55,13 @@ std::uint64_t Load64(const std::uint8_t* p) {
 [[noreturn]] void PastEnd() { Bad("An instruction's operand runs past the end of the method body."); }
 
 std::uint32_t OperandSize(const Instruction& in) {
-    switch (Info(in.code).operand) {
-    case OperandType::None: return 0;
-    case OperandType::ShortI: case OperandType::ShortBranch: case OperandType::ShortVar: case OperandType::ShortArg: return 1;
-    case OperandType::Var: case OperandType::Arg: return 2;
-    case OperandType::I8: case OperandType::R: return 8;
-    case OperandType::Switch: {
+    const OperandType kind = Info(in.code).operand;
+    std::uint32_t size = kOperandBytes[static_cast<int>(kind)];
+    if (kind == OperandType::Switch) {
         auto* targets = std::get_if<std::vector<Instruction*>>(&in.operand);
-        return 4 + 4 * static_cast<std::uint32_t>(targets ? targets->size() : 0);
+        size += 4 * static_cast<std::uint32_t>(targets ? targets->size() : 0);
     }
-    default: return 4;
-    }
+    return size;
 }
 
 std::uint32_t InstructionSize(const Instruction& in) { return OpCodeSize(in.code) + OperandSize(in); }
@@ -280,7 +278,7 @@ void ReadRawBody(ByteSpan from, RawBody& body) {
     const std::uint8_t* code = from.data() + body.headerSize;
     body.starts.assign(codeSize, 0);
     auto outside = [codeSize](std::int64_t target) { return target < 0 || target >= std::int64_t(codeSize); };
-    const OperandTable& operands = Operands();
+    const OperandTable& operands = OperandsByOpcode();
     std::uint8_t* starts = body.starts.data();
     for (std::uint32_t pos = 0; pos < codeSize;) {
         RawInstruction& in = body.instructions.emplace_back();

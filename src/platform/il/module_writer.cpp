@@ -410,13 +410,9 @@ TextSection LayOutText(Module& module, Metadata& meta, const Bodies& bodies, con
 
     // Row values that point into the new image.
     for (std::size_t i = 0; i < newBodyRva.size(); ++i) meta.Set(Table::MethodDef, static_cast<std::uint32_t>(i + 1), 0, newBodyRva[i]);
-    // The writer may have sorted FieldRVA rows; match data to rows by field.
-    {
-        std::map<std::uint32_t, std::uint32_t> byField;
-        const Metadata& original = module.Meta();
-        for (std::uint32_t r = 1; r <= original.Rows(Table::FieldRVA); ++r) byField[original.Get(Table::FieldRVA, r, 1)] = newFieldRva[r - 1];
-        for (std::uint32_t r = 1; r <= meta.Rows(Table::FieldRVA); ++r) meta.Set(Table::FieldRVA, r, 0, byField[meta.Get(Table::FieldRVA, r, 1)]);
-    }
+    // The field data was gathered row by row of the rows to write (sorted
+    // where rows were added), so each row takes the data at its own place.
+    for (std::size_t i = 0; i < newFieldRva.size(); ++i) meta.Set(Table::FieldRVA, static_cast<std::uint32_t>(i + 1), 0, newFieldRva[i]);
     for (std::size_t i = 0; i < resources.rows.size(); ++i) meta.Set(Table::ManifestResource, resources.rows[i], 0, resourceOffsets[i]);
 
     text.metadataOffset = text.Here();
