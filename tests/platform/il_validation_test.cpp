@@ -364,6 +364,24 @@ TEST(ImageValidation, EachKindOfStructuralDamageIsRefusedWithItsPlace) {
         {"interface a generic parameter",
          [&] { return WithCells({{Table::InterfaceImpl, 1, 1, typeDefOrRef(Table::TypeSpec, 3)}}); },
          "A type's interface is a TypeSpec that is no generic interface (row 1 of the InterfaceImpl table)."},
+        {"base type an interface of the image",
+         [&] {
+             return WithCells({{Table::TypeDef, 6, col::kTypeDefFlags, 0x100001 | 0x20 | 0x80},
+                               {Table::TypeDef, 3, col::kTypeDefExtends, typeDefOrRef(Table::TypeDef, 6)}});
+         },
+         "A type's base type is an interface (row 3 of the TypeDef table)."},
+        {"base type an instantiation that the image implements as an interface",  // TypeSpec 13: IEnumerator<int>
+         [&] { return WithCells({{Table::TypeDef, 6, col::kTypeDefExtends, typeDefOrRef(Table::TypeSpec, 13)}}); },
+         "A type's base type is a type that the image implements as an interface (row 6 of the TypeDef table)."},
+        {"interface a class of the image",
+         [&] { return WithCells({{Table::InterfaceImpl, 1, 1, typeDefOrRef(Table::TypeDef, 6)}}); },
+         "A type's interface is no interface (row 1 of the InterfaceImpl table)."},
+        {"interface an instantiation that the image constructs",  // TypeSpec 12: Func<int, int>
+         [&] { return WithCells({{Table::InterfaceImpl, 2, 1, typeDefOrRef(Table::TypeSpec, 12)}}); },
+         "A type's interface is a type that the image uses as a class (row 2 of the InterfaceImpl table)."},
+        {"value type derived from a generic class",  // TypeSpec 2: valuetype Pair<!0>
+         [&] { return WithCells({{Table::TypeDef, 2, col::kTypeDefExtends, typeDefOrRef(Table::TypeSpec, 12)}}); },
+         "A type that a signature names as a value type derives from a generic class (row 2 of the TypeSpec table)."},
         {"a type enclosing itself", [] { return WithCells({{Table::NestedClass, 1, 1, 4}}); },
          "A type encloses itself (row 1 of the NestedClass table)."},
         {"two types each enclosing the other", [] { return WithCells({{Table::NestedClass, 1, 1, 5}}); },

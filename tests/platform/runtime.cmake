@@ -7,6 +7,8 @@ vesk_csharp_library(OUTPUT "${_runtime_fixtures}/EngineAttributes.dll"
 vesk_csharp_library(OUTPUT "${_runtime_fixtures}/RuntimeFixture.dll"
   SOURCES "${_runtime_sources}/runtime_fixture.cs"
   REFERENCES "${_runtime_fixtures}/EngineAttributes.dll")
+vesk_csharp_library(OUTPUT "${_runtime_fixtures}/GenericShapes.dll"
+  SOURCES "${_runtime_sources}/generic_shapes.cs")
 # MissingBase.dll is only built, never placed where the runtime looks.
 vesk_csharp_library(OUTPUT "${_runtime_fixtures}/missing/MissingBase.dll"
   SOURCES "${_runtime_sources}/missing_base.cs")
@@ -24,6 +26,7 @@ add_custom_command(
 add_custom_target(runtime_fixtures DEPENDS
   "${_runtime_fixtures}/EngineAttributes.dll"
   "${_runtime_fixtures}/RuntimeFixture.dll"
+  "${_runtime_fixtures}/GenericShapes.dll"
   "${_runtime_fixtures}/PartlyLoading.dll"
   "${_runtime_fixtures}/EngineAttributes.netmodule")
 

@@ -47,9 +47,9 @@ TEST(MonoImageCheck, ImagesThatAbortMonoAreRefusedCleanly) {
 // sources among them, load and list, and their code runs.
 TEST(MonoImageCheck, SoundImagesStillLoad) {
     const std::string images[] = {RuntimeFixture("EngineAttributes.dll"), RuntimeFixture("RuntimeFixture.dll"),
-                                  RuntimeFixture("PartlyLoading.dll"),    IlFixture("Features.exe"),
-                                  IlFixture("Target.exe"),                IlFixture("Bridge.dll"),
-                                  IlFixture("FieldData.dll")};
+                                  RuntimeFixture("PartlyLoading.dll"),    RuntimeFixture("GenericShapes.dll"),
+                                  IlFixture("Features.exe"),              IlFixture("Target.exe"),
+                                  IlFixture("Bridge.dll"),                IlFixture("FieldData.dll")};
     for (const auto& path : images)
         for (AdapterWalk walk : {AdapterWalk::kList, AdapterWalk::kRunMethods}) {
             ChildEnd end = LoadThroughAdapterInChild(core::ReadFile(path), walk);

@@ -9,7 +9,12 @@
 //     through other TypeSpecs;
 //   - a base type or an interface given by a TypeSpec is an instantiation
 //     of a generic class (a runtime builds it as a class, whatever else the
-//     signature says).
+//     signature says);
+//   - a base type is no interface, and an interface is one: by the flags of
+//     a type of this image, and for a type of another assembly by how this
+//     image uses it (implemented as an interface, or derived from or
+//     constructed as a class, never both);
+//   - a type derived from a generic class is never named as a value type.
 
 namespace vesk::il {
 
