@@ -69,7 +69,7 @@ vesk_test(il_edit_tests SOURCES il_edit_test.cpp il_test_util.cpp DEPS vesk_il T
 add_dependencies(il_edit_tests vesk_il_fixtures)
 vesk_test(il_validation_tests SOURCES il_validation_test.cpp il_test_util.cpp DEPS vesk_il TIMEOUT 120)
 add_dependencies(il_validation_tests vesk_il_fixtures)
-vesk_test(il_body_check_tests SOURCES il_body_check_test.cpp il_test_util.cpp DEPS vesk_il TIMEOUT 120)
+vesk_test(il_body_check_tests SOURCES il_body_check_test.cpp il_test_util.cpp DEPS vesk_il TIMEOUT 120 LABELS threads)
 add_dependencies(il_body_check_tests vesk_il_fixtures)
 vesk_test(il_resource_set_tests SOURCES il_resource_set_test.cpp il_test_util.cpp DEPS vesk_il vesk_test_support TIMEOUT 120)
 add_dependencies(il_resource_set_tests vesk_il_fixtures)

@@ -9,10 +9,14 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <vector>
 
 #include "core/byte_reader.h"
 #include "core/errors.h"
+#include "core/files.h"
 #include "il_test_util.h"
+#include "platform/il/definitions.h"
 #include "platform/il/image_validation.h"
 #include "platform/il/metadata.h"
 #include "platform/il/method_body.h"
@@ -282,6 +286,49 @@ TEST(BodyCheck, SharedAndHandlerNestedTryBlocksPass) {
     EXPECT_EQ(body.handlers[1].handlerEnd, body.instructions[7]);
     EXPECT_EQ(body.handlers[2].kind, HandlerKind::Finally);
     EXPECT_EQ(body.handlers[2].tryEnd, body.instructions[5]);
+}
+
+// The core library's bodies are many enough to be checked on the pool; the
+// refusal still names the first faulty body in row order, wherever the other
+// faults lie and whichever range the pool finishes first.
+TEST(BodyCheck, ManyBodiesAreRefusedAtTheFirstFaultInRowOrder) {
+    const Bytes corlib = core::ReadFile("/usr/lib/mono/4.5/mscorlib.dll");
+    // Each body's MethodDef row and its code's first byte in the file.
+    std::vector<std::pair<std::uint32_t, std::size_t>> bodies;
+    {
+        PeImage pe(corlib);
+        Metadata meta(pe.At(pe.Cli().metadata.rva, pe.Cli().metadata.size));
+        RawBody raw;
+        for (std::uint32_t r = 1; r <= meta.Rows(Table::MethodDef); ++r) {
+            const std::uint32_t rva = meta.Get(Table::MethodDef, r, col::kMethodRva);
+            const auto flags = static_cast<std::uint16_t>(meta.Get(Table::MethodDef, r, col::kMethodFlags));
+            const auto impl = static_cast<std::uint16_t>(meta.Get(Table::MethodDef, r, col::kMethodImpl));
+            std::uint32_t offset = 0;
+            if (!HasIlBody(rva, flags, impl) || !pe.RvaToOffset(rva, offset)) continue;
+            ReadRawBody(pe.From(rva), raw);
+            if (raw.codeSize > 0) bodies.push_back({r, offset + raw.headerSize});
+        }
+    }
+    // Some methods share one body; a fault planted in such a body is the
+    // fault of each, so only bodies of one method are damaged.
+    std::map<std::size_t, int> users;
+    for (const auto& b : bodies) ++users[b.second];
+    std::erase_if(bodies, [&](const auto& b) { return users[b.second] > 1; });
+    ASSERT_GT(bodies.size(), 10000u);
+    const std::size_t early = 40, late = bodies.size() - 40, last = bodies.size() - 1;
+    auto named = [&](std::size_t i) {
+        return "A method body holds an unknown opcode. (the body of row " + std::to_string(bodies[i].first) +
+               " of the MethodDef table)";
+    };
+    const struct {
+        std::vector<std::size_t> faulty;
+        std::size_t first;
+    } cases[] = {{{late}, late}, {{early, late}, early}, {{late, last}, late}, {{early, late, last}, early}};
+    for (const auto& c : cases) {
+        Bytes image = corlib;
+        for (std::size_t i : c.faulty) image[bodies[i].second] = 0x24;  // no opcode
+        for (int run = 0; run < 3; ++run) EXPECT_EQ(Refusal(image), named(c.first)) << c.faulty.size() << " faults";
+    }
 }
 
 }  // namespace

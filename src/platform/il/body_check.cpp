@@ -2,18 +2,23 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <limits>
+#include <mutex>
 #include <string>
+
+#include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_for.h>
 
 #include "core/errors.h"
 #include "platform/il/heaps.h"
 #include "platform/il/metadata.h"
 #include "platform/il/type_sig.h"
+#include "platform/il/validation_refusal.h"
 
 namespace vesk::il {
 namespace {
-
-[[noreturn]] void Refuse(const std::string& what) { throw InvalidDataError(what); }
 
 // "ldfld at IL_001a", as disassemblers name an instruction.
 std::string Where(const RawInstruction& in) {
@@ -42,6 +47,31 @@ std::uint64_t TablesTaken(OperandType kind) {
 
 }  // namespace
 
+BodyCheckShared::BodyCheckShared(const Metadata& meta)
+    : meta(meta), memberRefKinds_(new std::atomic<std::uint8_t>[meta.Rows(Table::MemberRef) + 1]()) {
+    // Entries lie back to back from offset 0; the walk stops where one would
+    // run past the heap, so no entry after that point exists.
+    ByteSpan heap = meta.userStrings.Original();
+    userStringStarts_.assign(heap.size(), false);
+    for (std::size_t pos = 0; pos < heap.size();) {
+        std::size_t start = pos;
+        std::uint32_t length = 0;
+        if (!ReadCompressed(heap, pos, length) || length > heap.size() - pos) break;
+        userStringStarts_[start] = true;
+        pos += length;
+    }
+}
+
+bool BodyCheckShared::IsFieldReference(std::uint32_t rid) const {
+    std::atomic<std::uint8_t>& kind = memberRefKinds_[rid];
+    std::uint8_t known = kind.load(std::memory_order_relaxed);
+    if (known == 0) {
+        known = IsFieldSig(meta.blobs.At(meta.Get(Table::MemberRef, rid, 2))) ? 1 : 2;
+        kind.store(known, std::memory_order_relaxed);
+    }
+    return known == 1;
+}
+
 void BodyCheck::Check(ByteSpan from) {
     ReadRawBody(from, body_);
     LocalSignature();
@@ -69,13 +99,6 @@ void BodyCheck::Operands() {
     }
 }
 
-bool BodyCheck::IsFieldReference(std::uint32_t rid) {
-    if (memberRefKinds_.empty()) memberRefKinds_.assign(meta_.Rows(Table::MemberRef) + 1, 0);
-    std::uint8_t& kind = memberRefKinds_[rid];
-    if (kind == 0) kind = IsFieldSig(meta_.blobs.At(meta_.Get(Table::MemberRef, rid, 2))) ? 1 : 2;
-    return kind == 1;
-}
-
 void BodyCheck::Token(const RawInstruction& in, std::uint32_t token) {
     const Table t = TokenTable(token);
     const std::uint32_t rid = TokenRid(token);
@@ -83,7 +106,7 @@ void BodyCheck::Token(const RawInstruction& in, std::uint32_t token) {
     if (static_cast<int>(t) >= kTableCount || !(TablesTaken(kind) & Bit(t)))
         Refuse("The token of " + Where(in) + " names a table that the opcode does not take.");
     if (!meta_.Valid(t, rid)) Refuse("The token of " + Where(in) + " names a row that does not exist.");
-    if (t == Table::MemberRef && kind != OperandType::Tok && IsFieldReference(rid) != (kind == OperandType::Field))
+    if (t == Table::MemberRef && kind != OperandType::Tok && shared_.IsFieldReference(rid) != (kind == OperandType::Field))
         Refuse("The token of " + Where(in) + " names a member of the wrong kind.");
     if (t == Table::StandAloneSig) {
         ByteSpan sig = meta_.blobs.At(meta_.Get(Table::StandAloneSig, rid, 0));
@@ -94,21 +117,8 @@ void BodyCheck::Token(const RawInstruction& in, std::uint32_t token) {
 
 void BodyCheck::UserString(const RawInstruction& in, std::uint32_t token) {
     if ((token >> 24) != 0x70) Refuse("The token of " + Where(in) + " names something other than a user string.");
-    if (userStringStarts_.empty()) {
-        // Entries lie back to back from offset 0; the walk stops where one
-        // would run past the heap, so no entry after that point exists.
-        ByteSpan heap = meta_.userStrings.Original();
-        userStringStarts_.assign(heap.size() + 1, false);
-        for (std::size_t pos = 0; pos < heap.size();) {
-            std::size_t start = pos;
-            std::uint32_t length = 0;
-            if (!ReadCompressed(heap, pos, length) || length > heap.size() - pos) break;
-            userStringStarts_[start] = true;
-            pos += length;
-        }
-    }
     const std::uint32_t offset = token & 0xFFFFFF;
-    if (offset >= userStringStarts_.size() - 1 || !userStringStarts_[offset])
+    if (!shared_.IsUserString(offset))
         Refuse("The user string of " + Where(in) + " is no entry of the #US heap.");
 }
 
@@ -197,6 +207,69 @@ void BodyCheck::Jumps() {
             Refuse((*it)->isTry ? "A branch of a method body enters a try block past its first instruction."
                                 : "A branch of a method body enters an exception handler from outside it.");
     }
+}
+
+namespace {
+
+// Below this many bodies the pool's start costs more than it saves.
+constexpr std::size_t kParallelBodies = 256;
+
+// The fault of the earliest body among those checked so far, which may run
+// in any order: a body past it needs no check.
+class FirstFault {
+public:
+    explicit FirstFault(std::size_t count) : index_(count), known_(count) {}
+
+    bool Before(std::size_t i) const { return i < known_.load(std::memory_order_relaxed); }
+    void Record(std::size_t i, std::exception_ptr fault) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (i >= index_) return;
+        index_ = i;
+        fault_ = std::move(fault);
+        known_.store(i, std::memory_order_relaxed);
+    }
+    void Rethrow() const {
+        if (fault_) std::rethrow_exception(fault_);
+    }
+
+private:
+    std::mutex mutex_;
+    std::size_t index_;
+    std::exception_ptr fault_;
+    std::atomic<std::size_t> known_;
+};
+
+}  // namespace
+
+void CheckBodies(const Metadata& meta, std::span<const BodyAt> bodies) {
+    const BodyCheckShared shared(meta);
+    FirstFault first(bodies.size());
+    // Each range checks its bodies in order and stops at its first fault.
+    auto run = [&](std::size_t from, std::size_t to, BodyCheck& check) {
+        for (std::size_t i = from; i < to && first.Before(i); ++i) {
+            try {
+                check.Check(bodies[i].from);
+            } catch (const InvalidDataError& e) {
+                first.Record(i, std::make_exception_ptr(InvalidDataError(
+                                    e.Message() + " (the body of " + Row(Table::MethodDef, bodies[i].row) + ")")));
+                return;
+            } catch (...) {
+                first.Record(i, std::current_exception());
+                return;
+            }
+        }
+    };
+    if (bodies.size() < kParallelBodies) {
+        BodyCheck check(shared);
+        run(0, bodies.size(), check);
+    } else {
+        tbb::enumerable_thread_specific<BodyCheck> checks([&] { return BodyCheck(shared); });
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, bodies.size(), 32),
+                          [&](const tbb::blocked_range<std::size_t>& range) {
+                              run(range.begin(), range.end(), checks.local());
+                          });
+    }
+    first.Rethrow();
 }
 
 }  // namespace vesk::il

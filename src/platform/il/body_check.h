@@ -22,7 +22,10 @@
 //   - the local signature is a stand-alone signature row holding a local
 //     signature.
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -33,9 +36,29 @@ namespace vesk::il {
 
 class Metadata;
 
+// What the checks of one image's bodies share, read by every worker at once:
+// the #US entry starts (one walk of the heap) and, per member reference, its
+// kind once a token named it.
+class BodyCheckShared {
+public:
+    explicit BodyCheckShared(const Metadata& meta);
+
+    const Metadata& meta;
+    bool IsUserString(std::uint32_t offset) const { return offset < userStringStarts_.size() && userStringStarts_[offset]; }
+    // Of an existing MemberRef row.
+    bool IsFieldReference(std::uint32_t rid) const;
+
+private:
+    std::vector<bool> userStringStarts_;
+    // 0 not read, 1 field, 2 method; workers that read a row at once store
+    // the same kind.
+    std::unique_ptr<std::atomic<std::uint8_t>[]> memberRefKinds_;
+};
+
+// The scratch of one worker, reused from body to body.
 class BodyCheck {
 public:
-    explicit BodyCheck(const Metadata& meta) : meta_(meta) { body_.operandsOnly = true; }
+    explicit BodyCheck(const BodyCheckShared& shared) : shared_(shared), meta_(shared.meta) { body_.operandsOnly = true; }
 
     // Checks the body at the start of `from`; a fault throws InvalidDataError
     // naming it.
@@ -48,7 +71,6 @@ private:
     void UserString(const RawInstruction& in, std::uint32_t token);
     void Clauses();
     void Jumps();
-    bool IsFieldReference(std::uint32_t rid);
 
     struct Block {
         std::uint32_t start = 0, end = 0;
@@ -64,14 +86,25 @@ private:
         std::uint32_t outerTry, sameTry;
     };
 
+    const BodyCheckShared& shared_;
     const Metadata& meta_;
-    RawBody body_;              // reused from body to body
-    std::vector<Block> blocks_;  // likewise
-    std::vector<Open> open_;     // likewise
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> jumps_;  // likewise: (target, source) offsets
-    std::vector<const Block*> around_;                           // likewise
-    std::vector<bool> userStringStarts_;       // made at the first ldstr
-    std::vector<std::uint8_t> memberRefKinds_;  // per MemberRef row: 0 not read, 1 field, 2 method
+    RawBody body_;
+    std::vector<Block> blocks_;
+    std::vector<Open> open_;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> jumps_;  // (target, source) offsets
+    std::vector<const Block*> around_;
 };
+
+// A method's body as the image check found it: its MethodDef row and where
+// its bytes start.
+struct BodyAt {
+    std::uint32_t row = 0;
+    ByteSpan from;
+};
+
+// Checks the bodies, on the thread pool when there are many; the refusal is
+// the one a check in row order makes, of the first faulty body, with the
+// method named: "FAULT (the body of row R of the MethodDef table)".
+void CheckBodies(const Metadata& meta, std::span<const BodyAt> bodies);
 
 }  // namespace vesk::il

@@ -1,5 +1,6 @@
 #include "platform/il/image_validation.h"
 
+#include <exception>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -261,22 +262,31 @@ private:
     void Bodies() const {
         // Compiled bodies do not overlap, so together they span no more than
         // the file; rows that all name one long body would otherwise make
-        // one long walk each.
+        // one long walk each. The walk over the bodies' extents comes first,
+        // in row order: the bodies before the first one it refuses are then
+        // checked, and a fault among them comes first.
         const std::uint64_t budget = 4 * std::uint64_t(pe_.File().size());
         std::uint64_t walked = 0;
-        BodyCheck check(meta_);
-        for (std::uint32_t r = 1; r <= meta_.Rows(Table::MethodDef); ++r) {
+        std::vector<BodyAt> bodies;
+        std::exception_ptr walkFault;
+        for (std::uint32_t r = 1; r <= meta_.Rows(Table::MethodDef) && !walkFault; ++r) {
             std::uint32_t rva = meta_.Get(Table::MethodDef, r, col::kMethodRva);
             auto flags = static_cast<std::uint16_t>(meta_.Get(Table::MethodDef, r, col::kMethodFlags));
             auto impl = static_cast<std::uint16_t>(meta_.Get(Table::MethodDef, r, col::kMethodImpl));
             if (!HasIlBody(rva, flags, impl)) continue;
-            At([&] { return "the body of " + Row(Table::MethodDef, r); }, [&] {
-                ByteSpan from = pe_.From(rva);
-                walked += BodyExtent(from);
-                if (walked > budget) Refuse("The method bodies overlap far more than compiled code does.");
-                check.Check(from);
-            });
+            try {
+                At([&] { return "the body of " + Row(Table::MethodDef, r); }, [&] {
+                    ByteSpan from = pe_.From(rva);
+                    walked += BodyExtent(from);
+                    if (walked > budget) Refuse("The method bodies overlap far more than compiled code does.");
+                    bodies.push_back({r, from});
+                });
+            } catch (...) {
+                walkFault = std::current_exception();
+            }
         }
+        CheckBodies(meta_, bodies);
+        if (walkFault) std::rethrow_exception(walkFault);
     }
 
     const PeImage& pe_;
