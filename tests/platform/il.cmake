@@ -67,7 +67,7 @@ vesk_test(il_writer_tests SOURCES il_writer_test.cpp il_test_util.cpp DEPS vesk_
 add_dependencies(il_writer_tests vesk_il_fixtures)
 vesk_test(il_edit_tests SOURCES il_edit_test.cpp il_test_util.cpp DEPS vesk_il TIMEOUT 300)
 add_dependencies(il_edit_tests vesk_il_fixtures)
-vesk_test(il_validation_tests SOURCES il_validation_test.cpp il_test_util.cpp DEPS vesk_il TIMEOUT 120)
+vesk_test(il_validation_tests SOURCES il_validation_test.cpp il_test_util.cpp DEPS vesk_il TIMEOUT 120 LABELS threads)
 add_dependencies(il_validation_tests vesk_il_fixtures)
 vesk_test(il_body_check_tests SOURCES il_body_check_test.cpp il_test_util.cpp DEPS vesk_il TIMEOUT 120 LABELS threads)
 add_dependencies(il_body_check_tests vesk_il_fixtures)

@@ -15,7 +15,10 @@
 #include "core/files.h"
 #include "il_test_util.h"
 #include "platform/il/image_validation.h"
+#include "platform/il/metadata.h"
+#include "platform/il/method_body.h"
 #include "platform/il/module.h"
+#include "platform/il/pe_image.h"
 
 namespace vesk::il {
 namespace {
@@ -455,6 +458,48 @@ TEST(ImageValidation, CodedRowsPastWhatATokenHoldsAreBadTags) {
     EXPECT_TRUE(DecodeCoded(CodedIndex::TypeDefOrRef, 0xFFFFFFu << 2 | 1, token));
     EXPECT_EQ(token, MakeToken(Table::TypeRef, 0xFFFFFF));
     EXPECT_FALSE(DecodeCoded(CodedIndex::TypeDefOrRef, 0x1000005u << 2 | 1, token));
+}
+
+// The bodies are checked beside the tables' structure; with faults in
+// several checks the refusal is still the first in the checks' order: the
+// structure, the bodies, then the generic parameters.
+TEST(ImageValidation, FaultsOfSeveralChecksAreRefusedInTheChecksOrder) {
+    // The first method body's first opcode made one that does not exist.
+    std::string bodyFault;
+    auto damageBody = [&](Bytes image) {
+        PeImage pe(image);
+        Metadata meta(pe.At(pe.Cli().metadata.rva, pe.Cli().metadata.size));
+        for (std::uint32_t r = 1; r <= meta.Rows(Table::MethodDef); ++r) {
+            const std::uint32_t rva = meta.Get(Table::MethodDef, r, col::kMethodRva);
+            std::uint32_t offset = 0;
+            if (rva == 0 || !pe.RvaToOffset(rva, offset)) continue;
+            RawBody raw;
+            ReadRawBody(pe.From(rva), raw);
+            if (raw.codeSize == 0) continue;
+            image[offset + raw.headerSize] = 0x24;
+            bodyFault = "A method body holds an unknown opcode. (the body of row " + std::to_string(r) + " of the MethodDef table)";
+            return image;
+        }
+        throw KeyNotFoundError("no method body");
+    };
+    const Case cases[] = {
+        {"base type cycle and a body",
+         [&] { return damageBody(WithCells({{Table::TypeDef, 6, col::kTypeDefExtends, 6u << 2}})); },
+         "A type's base types run in a cycle (row 6 of the TypeDef table)."},
+        {"a body and a generic parameter's number",
+         [&] { return damageBody(WithCells({{Table::GenericParam, 1, 0, 1}})); }, "(body)"},
+    };
+    for (const Case& c : cases) {
+        for (int run = 0; run < 3; ++run) {
+            const Bytes image = c.image();
+            try {
+                ValidateImage(image);
+                ADD_FAILURE() << c.name << ": passed";
+            } catch (const InvalidDataError& e) {
+                EXPECT_EQ(e.Message(), c.message == "(body)" ? bodyFault : c.message) << c.name;
+            }
+        }
+    }
 }
 
 }  // namespace

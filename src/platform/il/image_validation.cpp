@@ -1,9 +1,12 @@
 #include "platform/il/image_validation.h"
 
 #include <exception>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
+
+#include <tbb/task_group.h>
 
 #include "core/bytes.h"
 #include "core/byte_reader.h"
@@ -45,12 +48,33 @@ public:
         Headers();
         Cells();
         Signatures();
-        const RowOwners owners(meta_);
-        CheckTypeGraph(meta_);
-        CheckMemberOwnership(meta_, owners);
-        Attributes();
-        Bodies();
-        CheckGenericParams(pe_, meta_, owners);
+        // A body's check reads only cells and heaps, which the checks above
+        // have passed: the bodies are checked on the pool while this thread
+        // checks the tables' structure. A fault of the structure comes
+        // before one of the bodies; the generic parameters' check relies on
+        // both and runs after them.
+        std::exception_ptr structureFault, bodyFault;
+        tbb::task_group bodies;
+        bodies.run([&] {
+            try {
+                Bodies();
+            } catch (...) {
+                bodyFault = std::current_exception();
+            }
+        });
+        std::optional<RowOwners> owners;
+        try {
+            owners.emplace(meta_);
+            CheckTypeGraph(meta_);
+            CheckMemberOwnership(meta_, *owners);
+            Attributes();
+        } catch (...) {
+            structureFault = std::current_exception();
+        }
+        bodies.wait();
+        for (const std::exception_ptr& fault : {structureFault, bodyFault})
+            if (fault) std::rethrow_exception(fault);
+        CheckGenericParams(pe_, meta_, *owners);
         CheckSectionData(pe_, meta_);
     }
 
