@@ -29,6 +29,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <tbb/task_arena.h>
+
 #include "core/errors.h"
 #include "platform/il/image_validation.h"
 #include "support/adapter_load_probe.h"
@@ -88,10 +90,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     }
     ByteSpan image(data, size);
-    try {
-        il::ValidateImage(image);
-    } catch (const Error&) {
-    }
+    // Checked on this thread alone: the child forked below would inherit
+    // the locks of pool workers caught starting or allocating, and hang.
+    tbb::task_arena alone(1);
+    alone.execute([&] {
+        try {
+            il::ValidateImage(image);
+        } catch (const Error&) {
+        }
+    });
     testing::ChildEnd end = testing::LoadThroughAdapterInChild(image);
     if (!ProbeEnded(end)) {
         std::fprintf(stderr, "the adapter's child process ended by %s\n", testing::Describe(end).c_str());
