@@ -236,6 +236,12 @@ TEST(BodyCheck, EachFaultIsRefusedWithTheMethodNamed) {
                               i.bytes.begin() + static_cast<std::ptrdiff_t>(i.Code(outer)));
          },
          "An exception clause of a method body comes after a clause whose try block encloses its own."},
+        // Branches into blocks.
+        {"leave into the outer finally", true, [](Image& i) { Put8(i.bytes, i.Code(6), 1); },
+         "A branch of a method body enters an exception handler from outside it."},
+        {"branch from the outer finally into both try blocks", true,
+         [](Image& i) { Put8(i.bytes, i.Code(7), 0x2B), Put8(i.bytes, i.Code(8), 0xF8); },
+         "A branch of a method body enters a try block past its first instruction."},
     };
     const Image straight = Straight(), nested = Nested();
     for (const Fault& f : faults) {

@@ -304,6 +304,17 @@ TEST(ImageValidation, EachKindOfDamageIsRefusedWithItsPlace) {
         {"CLI resources outside the sections",
          [] { return Patched([](Bytes& b, const Layout& l) { Put32(b, l.cli + 24, 0x7FFF0000); }); },
          "An RVA of the image lies outside its sections. (the CLI header's resources)"},
+        {"resolution scope of TypeRef row 0",
+         [] { return WithCell(Table::TypeRef, 1, 0, [](const Metadata&) { return 3u; }); },
+         "A coded index names row 0 of a table (row 1 of the TypeRef table)."},
+        {"two Module rows",
+         [] {
+             auto module = Module::Read(Features());
+             Metadata& meta = module->Meta();
+             meta.AddRow(Table::Module, {0, meta.Get(Table::Module, 1, 1), meta.Get(Table::Module, 1, 2), 0, 0});
+             return module->Write();
+         },
+         "The image has no single Module row."},
         {"huge row count",
          [] {
              return Patched([](Bytes& b, const Layout& l) { Put32(b, l.streamsAt.at("#~").offset + 24, 0x00FFFFFF); });

@@ -24,6 +24,22 @@ std::string Where(const RawInstruction& in) {
 
 bool IsType(Table t) { return t == Table::TypeDef || t == Table::TypeRef || t == Table::TypeSpec; }
 
+constexpr std::uint64_t Bit(Table t) { return std::uint64_t(1) << static_cast<int>(t); }
+
+// The tables whose rows an opcode's token may name, by its operand kind.
+std::uint64_t TablesTaken(OperandType kind) {
+    constexpr std::uint64_t types = Bit(Table::TypeDef) | Bit(Table::TypeRef) | Bit(Table::TypeSpec);
+    constexpr std::uint64_t methods = Bit(Table::MethodDef) | Bit(Table::MemberRef) | Bit(Table::MethodSpec);
+    constexpr std::uint64_t fields = Bit(Table::Field) | Bit(Table::MemberRef);
+    switch (kind) {
+    case OperandType::Method: return methods;
+    case OperandType::Field: return fields;
+    case OperandType::Type: return types;
+    case OperandType::Sig: return Bit(Table::StandAloneSig);
+    default: return types | methods | fields;  // ldtoken
+    }
+}
+
 }  // namespace
 
 void BodyCheck::Check(ByteSpan from) {
@@ -64,16 +80,8 @@ void BodyCheck::Token(const RawInstruction& in, std::uint32_t token) {
     const Table t = TokenTable(token);
     const std::uint32_t rid = TokenRid(token);
     const OperandType kind = in.kind;
-    bool field = t == Table::Field, method = t == Table::MethodDef || t == Table::MethodSpec;
-    bool allowed = false;
-    switch (kind) {
-    case OperandType::Method: allowed = method || t == Table::MemberRef; break;
-    case OperandType::Field: allowed = field || t == Table::MemberRef; break;
-    case OperandType::Type: allowed = IsType(t); break;
-    case OperandType::Sig: allowed = t == Table::StandAloneSig; break;
-    default: allowed = IsType(t) || field || method || t == Table::MemberRef; break;
-    }
-    if (!allowed) Refuse("The token of " + Where(in) + " names a table that the opcode does not take.");
+    if (static_cast<int>(t) >= kTableCount || !(TablesTaken(kind) & Bit(t)))
+        Refuse("The token of " + Where(in) + " names a table that the opcode does not take.");
     if (!meta_.Valid(t, rid)) Refuse("The token of " + Where(in) + " names a row that does not exist.");
     if (t == Table::MemberRef && kind != OperandType::Tok && IsFieldReference(rid) != (kind == OperandType::Field))
         Refuse("The token of " + Where(in) + " names a member of the wrong kind.");
@@ -136,11 +144,8 @@ void BodyCheck::Clauses() {
         return a.clause < b.clause;
     });
     constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
-    struct Open {
-        const Block* block;
-        std::uint32_t outerTry, sameTry;
-    };
-    std::vector<Open> open;
+    std::vector<Open>& open = open_;
+    open.clear();
     for (const Block& b : blocks_) {
         while (!open.empty() && open.back().block->end <= b.start) open.pop_back();
         Open entry{&b, kNone, b.isTry ? b.clause : kNone};
@@ -157,6 +162,40 @@ void BodyCheck::Clauses() {
         if (b.isTry && entry.outerTry != kNone && b.clause > entry.outerTry)
             Refuse("An exception clause of a method body comes after a clause whose try block encloses its own.");
         open.push_back(entry);
+    }
+    Jumps();
+}
+
+void BodyCheck::Jumps() {
+    // Every branch, leave and switch target with the instruction it leaves,
+    // in the order of the targets.
+    jumps_.clear();
+    for (const RawInstruction& in : body_.instructions) {
+        if (in.kind == OperandType::ShortBranch || in.kind == OperandType::Branch)
+            jumps_.push_back({static_cast<std::uint32_t>(in.operand), in.offset});
+        else if (in.kind == OperandType::Switch)
+            for (std::uint32_t t = 0; t < in.targetCount; ++t) jumps_.push_back({body_.targets[in.operand + t], in.offset});
+    }
+    std::sort(jumps_.begin(), jumps_.end());
+
+    // A jump may enter a try block at its first instruction, and no other
+    // block: the innermost block around the target that is not a try block
+    // starting there must hold the jump too. The blocks around each target
+    // are those open in a sweep over the sorted blocks.
+    std::vector<const Block*>& around = around_;
+    around.clear();
+    std::size_t next = 0;
+    for (const auto& [target, from] : jumps_) {
+        while (next < blocks_.size() && blocks_[next].start <= target) {
+            while (!around.empty() && around.back()->end <= blocks_[next].start) around.pop_back();
+            around.push_back(&blocks_[next++]);
+        }
+        while (!around.empty() && around.back()->end <= target) around.pop_back();
+        auto it = around.rbegin();
+        while (it != around.rend() && (*it)->isTry && (*it)->start == target) ++it;
+        if (it != around.rend() && (from < (*it)->start || from >= (*it)->end))
+            Refuse((*it)->isTry ? "A branch of a method body enters a try block past its first instruction."
+                                : "A branch of a method body enters an exception handler from outside it.");
     }
 }
 

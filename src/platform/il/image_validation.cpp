@@ -75,6 +75,9 @@ private:
 
     // Every cell of every row against the heaps and tables it points into.
     void Cells() {
+        // A runtime reads the module's row, and the Mvid it names, unasked
+        // (Mono asserts that the #GUID heap is there).
+        if (meta_.Rows(Table::Module) != 1) Refuse("The image has no single Module row.");
         for (int ti = 0; ti < kTableCount; ++ti) {
             const auto t = static_cast<Table>(ti);
             const std::uint32_t rows = meta_.Rows(t);
@@ -147,8 +150,12 @@ private:
     void CodedCells(Table t, int c, std::uint32_t rows, CodedIndex kind) const {
         for (std::uint32_t r = 1; r <= rows; ++r) {
             std::uint32_t token = 0;
-            if (!DecodeCoded(kind, meta_.Get(t, r, c), token))
+            const std::uint32_t value = meta_.Get(t, r, c);
+            if (!DecodeCoded(kind, value, token))
                 Refuse("A coded index has a bad tag (" + Row(t, r) + ").");
+            // Null is the value 0; a runtime takes a tag with row 0 as the
+            // table it names and reads the row before the first.
+            if (TokenRid(token) == 0 && value != 0) Refuse("A coded index names row 0 of a table (" + Row(t, r) + ").");
             if (TokenRid(token) > meta_.Rows(TokenTable(token)))
                 Refuse(std::string("A coded index into the ") + TableName(TokenTable(token)) + " table is out of range (" +
                        Row(t, r) + ").");

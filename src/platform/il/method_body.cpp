@@ -276,14 +276,19 @@ void ReadRawBody(ByteSpan from, RawBody& body) {
 
     const std::uint32_t codeSize = body.codeSize;
     const std::uint8_t* code = from.data() + body.headerSize;
-    body.starts.assign(codeSize, 0);
+    if (body.starts.size() < codeSize) body.starts.resize(codeSize, 0);
+    if (++body.read == 0) {
+        std::fill(body.starts.begin(), body.starts.end(), 0);
+        body.read = 1;
+    }
+    const std::uint32_t read = body.read;
     auto outside = [codeSize](std::int64_t target) { return target < 0 || target >= std::int64_t(codeSize); };
     const OperandTable& operands = OperandsByOpcode();
-    std::uint8_t* starts = body.starts.data();
+    std::uint32_t* starts = body.starts.data();
     for (std::uint32_t pos = 0; pos < codeSize;) {
-        RawInstruction& in = body.instructions.emplace_back();
+        RawInstruction in;
         in.offset = pos;
-        starts[pos] = 1;
+        starts[pos] = read;
         std::uint16_t value = code[pos++];
         OperandOf operand = operands.one[value];
         if (value == 0xFE) {
@@ -313,26 +318,27 @@ void ReadRawBody(ByteSpan from, RawBody& body) {
                 std::int64_t target = std::int64_t(pos) + delta;
                 if (outside(target)) Bad("A branch of a method body leads outside the body.");
                 in.operand = static_cast<std::uint64_t>(target);
-                continue;
+            } else {
+                const std::uint32_t n = static_cast<std::uint32_t>(in.operand);
+                if (n > (left - 4) / 4) PastEnd();
+                const std::uint32_t next = pos + n * 4;
+                in.operand = body.targets.size();
+                in.targetCount = n;
+                for (std::uint32_t i = 0; i < n; ++i) {
+                    std::int64_t target = std::int64_t(next) + static_cast<std::int32_t>(core::LoadU32LE(at + 4 + 4 * i));
+                    if (outside(target)) Bad("A branch of a method body leads outside the body.");
+                    body.targets.push_back(static_cast<std::uint32_t>(target));
+                }
+                pos = next;
             }
-            const std::uint32_t n = static_cast<std::uint32_t>(in.operand);
-            if (n > (left - 4) / 4) PastEnd();
-            const std::uint32_t next = pos + n * 4;
-            in.operand = body.targets.size();
-            in.targetCount = n;
-            for (std::uint32_t i = 0; i < n; ++i) {
-                std::int64_t target = std::int64_t(next) + static_cast<std::int32_t>(core::LoadU32LE(at + 4 + 4 * i));
-                if (outside(target)) Bad("A branch of a method body leads outside the body.");
-                body.targets.push_back(static_cast<std::uint32_t>(target));
-            }
-            pos = next;
         }
+        if (!body.operandsOnly || in.kind != OperandType::None) body.instructions.push_back(in);
     }
     for (const RawInstruction& in : body.instructions)
-        if ((in.kind == OperandType::ShortBranch || in.kind == OperandType::Branch) && !body.starts[in.operand])
+        if ((in.kind == OperandType::ShortBranch || in.kind == OperandType::Branch) && starts[in.operand] != read)
             Bad("A branch of a method body lands inside an instruction.");
     for (std::uint32_t target : body.targets)
-        if (!body.starts[target]) Bad("A branch of a method body lands inside an instruction.");
+        if (starts[target] != read) Bad("A branch of a method body lands inside an instruction.");
 
     std::size_t pos = body.headerSize + codeSize;
     while (more) {

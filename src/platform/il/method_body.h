@@ -148,6 +148,9 @@ struct RawBody {
     std::uint32_t codeSize = 0;
     std::uint32_t localVarToken = 0;
     std::size_t extent = 0;  // header, code and sections
+    // Set by the caller: keep only the instructions that have an operand (a
+    // check that looks at operands stores half as many).
+    bool operandsOnly = false;
     std::vector<RawInstruction> instructions;  // in code order
     std::vector<std::uint32_t> targets;        // the switches' targets, as offsets
     std::vector<RawClause> clauses;
@@ -155,9 +158,12 @@ struct RawBody {
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
     // The index of the instruction that starts at `offset`, or npos.
     std::size_t InstructionAt(std::uint32_t offset) const;
-    bool IsStart(std::uint32_t offset) const { return offset < starts.size() && starts[offset]; }
+    bool IsStart(std::uint32_t offset) const { return offset < codeSize && starts[offset] == read; }
 
-    std::vector<std::uint8_t> starts;  // per code offset, 1 where an instruction starts
+    // Per code offset, the number of the read whose instruction starts there,
+    // so that storage reused from body to body needs no clearing.
+    std::vector<std::uint32_t> starts;
+    std::uint32_t read = 0;
 };
 
 // Reads the body at the start of `from` into `body`, reusing its storage.
