@@ -424,6 +424,25 @@ TEST(ImageValidation, EachKindOfStructuralDamageIsRefusedWithItsPlace) {
          "A signature names a generic parameter that its owner does not have (row 1 of the Field table)."},
         {"local of a method with one parameter naming !!1", [] { return WithBlobBytes(Table::StandAloneSig, 5, 0, 3, {1}); },
          "A method's local signature names a generic parameter that its owner does not have (row 17 of the MethodDef table)."},
+        // MemberRef 59: a method of another assembly's generic value type,
+        // through TypeSpec 4 (one argument), taking !0; MemberRef 10: a
+        // method of another assembly with one generic parameter, taking !!0.
+        {"method reference naming !1 of an instantiation with one argument",
+         [] { return WithBlobBytes(Table::MemberRef, 59, 2, 4, {1}); },
+         "A member reference's signature names a generic parameter that its parent's instantiation does not give "
+         "(row 59 of the MemberRef table)."},
+        {"method reference without generic parameters naming !!0",
+         [] { return WithBlobBytes(Table::MemberRef, 59, 2, 3, {0x1E}); },
+         "A member reference's signature names a generic parameter that its method does not have (row 59 of the "
+         "MemberRef table)."},
+        {"method reference with one generic parameter naming !!1",
+         [] { return WithBlobBytes(Table::MemberRef, 10, 2, 4, {1}); },
+         "A member reference's signature names a generic parameter that its method does not have (row 10 of the "
+         "MemberRef table)."},
+        {"method instantiation with two arguments of a method with one",  // MethodSpec 6 onto MemberRef 10
+         [] { return WithCells({{Table::MethodSpec, 6, 0, 10u << 1 | 1u}}); },
+         "A generic method's instantiation gives other arguments than its method has parameters (row 6 of the "
+         "MethodSpec table)."},
         {"base type naming a method's generic parameter",  // TypeSpec 5 instantiates a class with !!0
          [&] { return WithCells({{Table::TypeDef, 8, col::kTypeDefExtends, typeDefOrRef(Table::TypeSpec, 5)}}); },
          "A type's base type names a generic parameter that the type does not have (row 8 of the TypeDef table)."},

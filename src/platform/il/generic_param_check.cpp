@@ -35,13 +35,18 @@ void Collect(const TypeSig& sig, GenericUse& use) {
 
 enum class Reading : std::uint8_t { kField, kMethod, kLocals, kType };
 
-// The head of a method signature, or of a generic instantiation, read
-// without decoding the rest (the whole was decoded once already).
-std::uint32_t DeclaredGenericCount(ByteSpan sig) {
+// The head of a method signature, or of a type's or a method's generic
+// instantiation, read without decoding the rest (the whole was decoded
+// once already).
+std::uint32_t CountAfterHead(ByteSpan sig, bool counted) {
     std::size_t pos = 1;
     std::uint32_t count = 0;
-    if (sig.empty() || !(sig[0] & kGeneric) || !ReadCompressed(sig, pos, count)) return 0;
+    if (!counted || !ReadCompressed(sig, pos, count)) return 0;
     return count;
+}
+std::uint32_t DeclaredGenericCount(ByteSpan sig) { return CountAfterHead(sig, !sig.empty() && (sig[0] & kGeneric)); }
+std::uint32_t MethodInstantiationArguments(ByteSpan sig) {
+    return CountAfterHead(sig, !sig.empty() && sig[0] == kGenericInstSig);
 }
 bool InstantiationHead(ByteSpan sig, std::uint32_t& type, std::uint32_t& arguments) {
     std::size_t pos = 2;
@@ -80,6 +85,7 @@ public:
             if (DeclaredGenericCount(meta_.blobs.At(meta_.Get(Table::MethodDef, m, col::kMethodSig))) != methodCount_[m])
                 RefuseAt("A method's signature declares other generic parameters than the method has", Table::MethodDef, m);
         }
+        MethodInstantiations();
         Uses();
     }
 
@@ -110,13 +116,27 @@ private:
         }
     }
 
+    // A generic method's MVARs index its instantiation's arguments; a
+    // referenced method's parameters are those its signature declares.
+    void MethodInstantiations() const {
+        for (std::uint32_t s = 1; s <= meta_.Rows(Table::MethodSpec); ++s) {
+            const std::uint32_t method = meta_.GetCoded(Table::MethodSpec, s, 0);
+            if (TokenRid(method) == 0) continue;
+            const std::uint32_t parameters =
+                TokenTable(method) == Table::MethodDef
+                    ? methodCount_[TokenRid(method)]
+                    : DeclaredGenericCount(meta_.blobs.At(meta_.Get(Table::MemberRef, TokenRid(method), 2)));
+            if (MethodInstantiationArguments(meta_.blobs.At(meta_.Get(Table::MethodSpec, s, 1))) != parameters)
+                RefuseAt("A generic method's instantiation gives other arguments than its method has parameters",
+                         Table::MethodSpec, s);
+        }
+    }
+
     // The parameters that a blob names, decoded only where its bound does
-    // not already show them within the owner's.
-    bool Within(std::uint32_t blob, Reading reading, std::uint32_t type, std::uint32_t method) const {
-        const std::uint32_t vars = typeCount_[type], methodVars = method ? methodCount_[method] : 0;
-        ByteSpan bytes = meta_.blobs.At(blob);
+    // not already show them within `limit`.
+    static GenericUse Named(ByteSpan bytes, Reading reading, GenericUse limit) {
         GenericUse use = Bound(bytes);
-        if (use.vars <= vars && use.methodVars <= methodVars) return true;
+        if (Fits(use, limit)) return use;
         use = {};
         switch (reading) {
         case Reading::kField: Collect(*DecodeFieldSig(bytes), use); break;
@@ -135,7 +155,14 @@ private:
             break;
         }
         }
-        return use.vars <= vars && use.methodVars <= methodVars;
+        return use;
+    }
+    static bool Fits(GenericUse use, GenericUse limit) {
+        return use.vars <= limit.vars && use.methodVars <= limit.methodVars;
+    }
+    bool Within(std::uint32_t blob, Reading reading, std::uint32_t type, std::uint32_t method) const {
+        const GenericUse owned{typeCount_[type], method ? methodCount_[method] : 0};
+        return Fits(Named(meta_.blobs.At(blob), reading, owned), owned);
     }
 
     void Uses() const {
@@ -152,6 +179,7 @@ private:
                 RefuseAt("A method's local signature names a generic parameter that its owner does not have",
                          Table::MethodDef, m);
         }
+        MemberReferences();
         for (std::uint32_t p = 1; p <= meta_.Rows(Table::Property); ++p)
             if (!Within(meta_.Get(Table::Property, p, 2), Reading::kMethod, owners_.propertyType[p], 0))
                 RefuseAt(fault, Table::Property, p);
@@ -168,6 +196,34 @@ private:
             const std::uint32_t owner = meta_.GetCoded(Table::GenericParam, meta_.Get(Table::GenericParamConstraint, r, 0), 2);
             if (!SpecWithin(meta_.GetCoded(Table::GenericParamConstraint, r, 1), owner))
                 RefuseAt("A constraint names a generic parameter that its owner does not have", Table::GenericParamConstraint, r);
+        }
+    }
+
+    // A member reference's signature reads in its parent's terms: a VAR
+    // is an argument of the parent's instantiation, an MVAR one of the
+    // referenced method's own parameters (none for a field, or a method
+    // without the generic flag). A parent other than a generic
+    // instantiation (a TypeRef, a TypeDef, an array) leaves the VARs
+    // unbounded here: what they name is known only to the runtime.
+    void MemberReferences() const {
+        for (std::uint32_t r = 1; r <= meta_.Rows(Table::MemberRef); ++r) {
+            ByteSpan sig = meta_.blobs.At(meta_.Get(Table::MemberRef, r, 2));
+            GenericUse limit{UINT32_MAX, IsFieldSig(sig) ? 0 : DeclaredGenericCount(sig)};
+            GenericUse use = Bound(sig);
+            const std::uint32_t parent = meta_.GetCoded(Table::MemberRef, r, 0);
+            std::uint32_t type = 0, arguments = 0;
+            if (use.vars > 0 && TokenTable(parent) == Table::TypeSpec && TokenRid(parent) != 0 &&
+                InstantiationHead(meta_.blobs.At(meta_.Get(Table::TypeSpec, TokenRid(parent), 0)), type, arguments))
+                limit.vars = arguments;
+            if (Fits(use, limit)) continue;
+            use = Named(sig, IsFieldSig(sig) ? Reading::kField : Reading::kMethod, limit);
+            if (use.vars > limit.vars)
+                RefuseAt("A member reference's signature names a generic parameter that its parent's instantiation "
+                         "does not give",
+                         Table::MemberRef, r);
+            if (use.methodVars > limit.methodVars)
+                RefuseAt("A member reference's signature names a generic parameter that its method does not have",
+                         Table::MemberRef, r);
         }
     }
 

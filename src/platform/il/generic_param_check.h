@@ -7,9 +7,14 @@
 //     owner's parameters are numbered 0, 1, ... in order;
 //   - a method's signature declares as many parameters as the method owns;
 //   - a TypeSpec instantiating a type of this image gives as many
-//     arguments as the type owns parameters;
+//     arguments as the type owns parameters, and a MethodSpec as many as
+//     its method owns (or, for a MemberRef, its signature declares);
 //   - a VAR or MVAR in a field's, a method's, a property's or a method
-//     body's local signature is one that the type or the method owns.
+//     body's local signature is one that the type or the method owns;
+//   - in a member reference's signature, a VAR is one that its parent's
+//     generic instantiation gives, an MVAR one that the referenced method
+//     declares (where the parent is no instantiation, what a VAR names is
+//     the runtime's to know, and it passes).
 
 namespace vesk::il {
 
