@@ -23,15 +23,23 @@ std::string FolderOf(const std::string& path) {
     return folder.empty() ? "." : folder;
 }
 
-void SyncFile(const std::string& path) {
-    // Read-only is enough for fsync; O_NOFOLLOW so that a link swapped in
-    // for the temporary file is refused rather than its target flushed.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) Fail("open", path, errno);
+// Opens `path` with `flags` and flushes it to disk; a refusal names it as a
+// file or as a folder.
+void Flush(const std::string& path, int flags, bool folder) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    if (fd < 0) Fail(folder ? "open folder" : "open", path, errno);
     const int result = ::fsync(fd);
     const int error = errno;
     ::close(fd);
-    if (result != 0) Fail("flush", path, error);
+    // EINVAL on a folder: the file system cannot flush one (some network
+    // and FUSE ones); its renames are then as durable as it makes them.
+    if (result != 0 && !(folder && error == EINVAL)) Fail(folder ? "flush folder" : "flush", path, error);
+}
+
+void SyncFile(const std::string& path) {
+    // Read-only is enough for fsync; O_NOFOLLOW so that a link swapped in
+    // for the temporary file is refused rather than its target flushed.
+    Flush(path, O_RDONLY | O_NOFOLLOW, false);
 }
 
 // rename(2) replaces the entry at `path`, a link included, without
@@ -43,16 +51,7 @@ void RenameOver(const std::string& temporary, const std::string& path) {
 
 }  // namespace
 
-void SyncFolder(const std::string& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) Fail("open folder", folder, errno);
-    const int result = ::fsync(fd);
-    const int error = errno;
-    ::close(fd);
-    // EINVAL: the file system cannot flush a folder (some network and FUSE
-    // ones); its renames are then as durable as it makes them.
-    if (result != 0 && error != EINVAL) Fail("flush folder", folder, error);
-}
+void SyncFolder(const std::string& folder) { Flush(folder, O_RDONLY | O_DIRECTORY, true); }
 
 void CommitReplacement(const std::string& temporary, const std::string& path) {
     SyncFile(temporary);
